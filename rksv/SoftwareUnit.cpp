@@ -1,0 +1,792 @@
+#include "rksv/SoftwareUnit.h"
+
+#include "rksv/Encoding.h"
+#include "rksv/Jws.h"
+#include "rksv/OpenSsl.h"
+#include "rksv/Receipt.h"
+#include "rksv/TurnoverCounter.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+namespace rksv {
+
+namespace {
+
+using BioPtr = std::unique_ptr<BIO, OpenSslFree<&BIO_free_all>>;
+using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<&X509_NAME_free>>;
+using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree<&X509_EXTENSION_free>>;
+
+constexpr std::string_view CERTIFICATE_FILE = "certificate.pem";
+constexpr std::string_view CHAIN_FILE = "chain.pem";
+constexpr std::string_view KEY_FILE = "key.pem";
+constexpr std::string_view CA_CERTIFICATE_FILE = "ca-certificate.pem";
+constexpr std::string_view CA_KEY_FILE = "ca-key.pem";
+constexpr std::string_view ENCRYPTED_KEY_HEADER = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+//! Domain text of GenerateAes256Key, so the key of a basis differs from any other SHA-256 use of the same text.
+constexpr std::string_view AES_KEY_DOMAIN = "Vexa-Quorvex Umsatzzaehler-Schluessel AES-256 v1\n";
+constexpr std::size_t AMOUNT_COUNT = 5;
+constexpr std::size_t MAX_SERIAL_HEX_DIGITS = 40; // 20 bytes, the longest serial a certificate may carry
+
+std::optional<std::string> readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+bool writeFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+BioPtr memoryBio(const std::string& text)
+{
+    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+std::string bioText(BIO* bio)
+{
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+}
+
+//! All certificates of a PEM file, in file order.
+std::vector<X509Ptr> readCertificates(const std::filesystem::path& path)
+{
+    std::vector<X509Ptr> certificates;
+    const auto text = readFile(path);
+    if (!text) {
+        return certificates;
+    }
+    const BioPtr bio = memoryBio(*text);
+    while (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
+        certificates.emplace_back(certificate);
+    }
+    return certificates;
+}
+
+X509Ptr readCertificate(const std::filesystem::path& path)
+{
+    auto certificates = readCertificates(path);
+    return certificates.empty() ? X509Ptr() : std::move(certificates.front());
+}
+
+std::string toLower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+//! The serial number in lower-case hex, two digits per byte; "" when OpenSSL fails.
+std::string serialOf(X509* certificate)
+{
+    const BignumPtr number(ASN1_INTEGER_to_BN(X509_get_serialNumber(certificate), nullptr));
+    if (!number) {
+        return {};
+    }
+    char* hex = BN_bn2hex(number.get());
+    if (hex == nullptr) {
+        return {};
+    }
+    std::string result = toLower(hex);
+    OPENSSL_free(hex);
+    return result;
+}
+
+std::optional<std::string> derBase64(X509* certificate)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    std::string result = base64Encode(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+    OPENSSL_free(der);
+    return result;
+}
+
+X509Ptr certificateFromBase64(std::string_view base64)
+{
+    const auto der = base64Decode(base64);
+    if (!der || der->empty()) {
+        return {};
+    }
+    const unsigned char* data = der->data();
+    X509Ptr certificate(d2i_X509(nullptr, &data, static_cast<long>(der->size())));
+    // Trailing bytes after the certificate mean the text is not one DER certificate.
+    if (certificate && data != der->data() + der->size()) {
+        return {};
+    }
+    return certificate;
+}
+
+int pinCallback(char* buffer, int size, int /*rwflag*/, void* userData)
+{
+    const auto* pin = static_cast<const std::string*>(userData);
+    if (pin == nullptr || pin->size() > static_cast<std::size_t>(size)) {
+        return -1;
+    }
+    std::copy(pin->begin(), pin->end(), buffer);
+    return static_cast<int>(pin->size());
+}
+
+//! The private key of the card, decrypted with the PIN; empty for a wrong PIN, an unencrypted key file or a key that
+//! does not belong to the certificate.
+EvpPkeyPtr readCardKey(const std::filesystem::path& readerFolder, const std::string& pin, X509* certificate)
+{
+    if (pin.empty()) {
+        return {};
+    }
+    const auto text = readFile(readerFolder / KEY_FILE);
+    // A key stored without encryption would accept any PIN: such a card is treated as unusable.
+    if (!text || text->find(ENCRYPTED_KEY_HEADER) == std::string::npos) {
+        return {};
+    }
+    const BioPtr bio = memoryBio(*text);
+    std::string pinCopy = pin;
+    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &pinCallback, &pinCopy));
+    if (!key || certificate == nullptr || X509_check_private_key(certificate, key.get()) != 1) {
+        return {};
+    }
+    return key;
+}
+
+bool hasFailedMarker(const std::filesystem::path& readerFolder)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(readerFolder, error)) {
+        if (toLower(entry.path().filename().string()) == toLower(std::string(SoftwareUnit::FAILED_MARKER))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+
+std::optional<std::int64_t> parseCents(std::string_view text)
+{
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() == '+') {
+        return std::nullopt;
+    }
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isDigits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+    const X509ExtensionPtr extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
+}
+
+X509Ptr makeCertificate(
+    EVP_PKEY* subjectKey, BIGNUM* serial, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, bool isCa)
+{
+    X509Ptr certificate(X509_new());
+    const X509NamePtr name(X509_NAME_new());
+    if (!certificate || !name || X509_set_version(certificate.get(), 2) != 1
+        || BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate.get())) == nullptr
+        || X509_NAME_add_entry_by_txt(
+               name.get(), "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("AT"), -1, -1, 0)
+               != 1
+        || X509_NAME_add_entry_by_txt(
+               name.get(), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0)
+               != 1
+        || X509_set_subject_name(certificate.get(), name.get()) != 1
+        || X509_set_issuer_name(certificate.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name.get()) != 1
+        || X509_set_pubkey(certificate.get(), subjectKey) != 1) {
+        return {};
+    }
+    constexpr long DAY_SECONDS = 24 * 60 * 60;
+    constexpr int FIVE_YEARS_DAYS = 5 * 365 + 1;
+    if (X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -DAY_SECONDS) == nullptr
+        || X509_time_adj_ex(X509_getm_notAfter(certificate.get()), FIVE_YEARS_DAYS, -DAY_SECONDS, nullptr) == nullptr) {
+        return {};
+    }
+    X509* issuerCertificate = issuer != nullptr ? issuer : certificate.get();
+    const bool extensionsOk =
+        isCa ? addExtension(certificate.get(), issuerCertificate, NID_basic_constraints, "critical,CA:TRUE")
+                   && addExtension(certificate.get(), issuerCertificate, NID_key_usage, "critical,keyCertSign,cRLSign")
+             : addExtension(certificate.get(), issuerCertificate, NID_basic_constraints, "critical,CA:FALSE")
+                   && addExtension(certificate.get(), issuerCertificate, NID_key_usage, "critical,digitalSignature");
+    if (!extensionsOk || X509_sign(certificate.get(), issuerKey, EVP_sha256()) <= 0) {
+        return {};
+    }
+    return certificate;
+}
+
+std::optional<std::string> certificatePem(X509* certificate)
+{
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) {
+        return std::nullopt;
+    }
+    return bioText(bio.get());
+}
+
+//! A random positive serial of 16 bytes whose first hex digit is not 0, so its text always has 32 digits.
+BignumPtr randomSerial()
+{
+    std::array<unsigned char, 16> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+        return {};
+    }
+    bytes[0] = static_cast<unsigned char>((bytes[0] & 0x7f) | 0x10);
+    return BignumPtr(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+struct Ca
+{
+    X509Ptr certificate;
+    EvpPkeyPtr key;
+};
+
+std::optional<Ca> loadOrCreateCa(const std::filesystem::path& caDir, std::string& error)
+{
+    Ca ca;
+    const bool keep = !caDir.empty();
+    if (keep && std::filesystem::exists(caDir / CA_CERTIFICATE_FILE) && std::filesystem::exists(caDir / CA_KEY_FILE)) {
+        ca.certificate = readCertificate(caDir / CA_CERTIFICATE_FILE);
+        const auto keyText = readFile(caDir / CA_KEY_FILE);
+        if (keyText) {
+            const BioPtr bio = memoryBio(*keyText);
+            ca.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+        }
+        if (!ca.certificate || !ca.key || X509_check_private_key(ca.certificate.get(), ca.key.get()) != 1) {
+            error = "Die Test-CA in " + caDir.string() + " ist unlesbar oder passt nicht zu ihrem Schlüssel.";
+            return std::nullopt;
+        }
+        return ca;
+    }
+    ca.key = generateP256Key();
+    const BignumPtr serial = randomSerial();
+    if (!ca.key || !serial) {
+        error = "Der Schlüssel der Test-CA konnte nicht erzeugt werden.";
+        return std::nullopt;
+    }
+    ca.certificate = makeCertificate(ca.key.get(), serial.get(), "Vexa-Quorvex Test-CA", nullptr, ca.key.get(), true);
+    if (!ca.certificate) {
+        error = "Das Zertifikat der Test-CA konnte nicht erzeugt werden.";
+        return std::nullopt;
+    }
+    if (keep) {
+        std::error_code ec;
+        std::filesystem::create_directories(caDir, ec);
+        const BioPtr keyBio(BIO_new(BIO_s_mem()));
+        const auto pem = certificatePem(ca.certificate.get());
+        if (!keyBio || !pem
+            || PEM_write_bio_PKCS8PrivateKey(keyBio.get(), ca.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
+            || !writeFile(caDir / CA_KEY_FILE, bioText(keyBio.get()))
+            || !writeFile(caDir / CA_CERTIFICATE_FILE, *pem)) {
+            error = "Die Test-CA konnte nicht in " + caDir.string() + " gespeichert werden.";
+            return std::nullopt;
+        }
+    }
+    return ca;
+}
+
+} // namespace
+
+std::string receiptDateTime(std::string_view text)
+{
+    // DD.MM.YYYY hh:mm:ss
+    if (text.size() != 19 || text[2] != '.' || text[5] != '.' || text[10] != ' ' || text[13] != ':'
+        || text[16] != ':') {
+        return {};
+    }
+    const std::string_view day = text.substr(0, 2);
+    const std::string_view month = text.substr(3, 2);
+    const std::string_view year = text.substr(6, 4);
+    const std::string_view time = text.substr(11);
+    if (!isDigits(day) || !isDigits(month) || !isDigits(year) || !isDigits(time.substr(0, 2))
+        || !isDigits(time.substr(3, 2)) || !isDigits(time.substr(6, 2))) {
+        return {};
+    }
+    // isValidDateTime only checks ranges; the calendar also rules out a 31 February or a 29 February of 2026.
+    const auto number = [](std::string_view digits) {
+        int value = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value;
+    };
+    const std::chrono::year_month_day date{std::chrono::year(number(year)),
+                                           std::chrono::month(static_cast<unsigned>(number(month))),
+                                           std::chrono::day(static_cast<unsigned>(number(day)))};
+    if (!date.ok()) {
+        return {};
+    }
+    std::string result;
+    result.append(year).append("-").append(month).append("-").append(day).append("T").append(time);
+    return isValidDateTime(result) ? result : std::string();
+}
+
+SoftwareUnit::SoftwareUnit(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    m_folder = std::filesystem::absolute(folder, error);
+    if (error) {
+        m_folder = folder;
+    }
+}
+
+std::vector<std::string> SoftwareUnit::GetCardReaders()
+{
+    std::vector<std::string> readers;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder, error)) {
+        std::error_code typeError;
+        const std::string name = entry.path().filename().string();
+        if (entry.is_directory(typeError) && !name.empty() && name.front() != '.') {
+            readers.push_back(name);
+        }
+    }
+    std::sort(readers.begin(), readers.end());
+    return readers;
+}
+
+long SoftwareUnit::GetReadersCount()
+{
+    return static_cast<long>(GetCardReaders().size());
+}
+
+std::string SoftwareUnit::GetReaderAt(long position)
+{
+    const auto readers = GetCardReaders();
+    if (position < 0 || static_cast<std::size_t>(position) >= readers.size()) {
+        return {};
+    }
+    return readers[static_cast<std::size_t>(position)];
+}
+
+std::filesystem::path SoftwareUnit::readerFolder(const std::string& reader)
+{
+    if (!isPlainName(reader) || reader.front() == '.') {
+        return {};
+    }
+    std::error_code error;
+    const std::filesystem::path folder = m_folder / reader;
+    return std::filesystem::is_directory(folder, error) ? folder : std::filesystem::path();
+}
+
+bool SoftwareUnit::IsCardReaderPresent(const std::string& reader)
+{
+    return !readerFolder(reader).empty();
+}
+
+std::string SoftwareUnit::GetCardInReader(const std::string& reader)
+{
+    const auto folder = readerFolder(reader);
+    if (folder.empty()) {
+        return {};
+    }
+    const X509Ptr certificate = readCertificate(folder / CERTIFICATE_FILE);
+    return certificate ? serialOf(certificate.get()) : std::string();
+}
+
+bool SoftwareUnit::IsCardNumberPresent(const std::string& card)
+{
+    if (card.empty()) {
+        return false;
+    }
+    const std::string wanted = toLower(card);
+    const auto readers = GetCardReaders();
+    return std::any_of(
+        readers.begin(), readers.end(), [&](const std::string& reader) { return GetCardInReader(reader) == wanted; });
+}
+
+bool SoftwareUnit::VerifyPin(const std::string& reader, const std::string& pin)
+{
+    const auto folder = readerFolder(reader);
+    if (folder.empty()) {
+        return false;
+    }
+    const X509Ptr certificate = readCertificate(folder / CERTIFICATE_FILE);
+    return certificate && readCardKey(folder, pin, certificate.get()) != nullptr;
+}
+
+bool SoftwareUnit::GetCardCertificate(const std::string& reader, std::string& certificate, std::string& chain)
+{
+    certificate.clear();
+    chain.clear();
+    const auto folder = readerFolder(reader);
+    if (folder.empty()) {
+        return false;
+    }
+    const X509Ptr card = readCertificate(folder / CERTIFICATE_FILE);
+    const auto cardText = card ? derBase64(card.get()) : std::nullopt;
+    if (!cardText) {
+        return false;
+    }
+    std::string chainText;
+    for (const auto& issuer : readCertificates(folder / CHAIN_FILE)) {
+        const auto text = derBase64(issuer.get());
+        if (!text) {
+            return false;
+        }
+        chainText += (chainText.empty() ? "" : ";") + *text;
+    }
+    certificate = *cardText;
+    chain = chainText;
+    return true;
+}
+
+bool SoftwareUnit::VerifyJWS(const std::string& jws, const std::string& certificate)
+{
+    const X509Ptr parsed = certificateFromBase64(certificate);
+    return parsed && verifyCompactJwsWithCertificate(jws, parsed.get());
+}
+
+bool SoftwareUnit::ConvertJWSCompactToText(const std::string& jws, std::string& text, std::string& error)
+{
+    text.clear();
+    error.clear();
+    const auto code = jwsToMachineCode(jws);
+    if (!code) {
+        error = "Die JWS-Kompaktdarstellung ist ungültig und kann nicht in den maschinenlesbaren Code umgewandelt "
+                "werden.";
+        return false;
+    }
+    text = *code;
+    return true;
+}
+
+bool SoftwareUnit::ExportJWS(const std::string& certificate,
+                             const std::string& chain,
+                             const std::vector<std::string>& jws,
+                             std::string& json)
+{
+    json.clear();
+    // Every value is checked to be a certificate or a compact JWS, so it holds only Base64(URL) characters and '.':
+    // nothing in it needs escaping in a JSON string.
+    if (!certificate.empty() && !certificateFromBase64(certificate)) {
+        return false;
+    }
+    std::vector<std::string_view> issuers;
+    for (std::string_view rest = chain; !rest.empty();) {
+        const std::size_t separator = rest.find(';');
+        issuers.push_back(rest.substr(0, separator));
+        rest = separator == std::string_view::npos ? std::string_view() : rest.substr(separator + 1);
+    }
+    for (const std::string_view issuer : issuers) {
+        if (!certificateFromBase64(issuer)) {
+            return false;
+        }
+    }
+    for (const std::string& receipt : jws) {
+        if (!parseCompactJws(receipt)) {
+            return false;
+        }
+    }
+    const auto quotedList = [](const auto& values) {
+        std::string list = "[";
+        for (const auto& value : values) {
+            list += (list.size() > 1 ? ",\"" : "\"") + std::string(value) + "\"";
+        }
+        return list + "]";
+    };
+    json = "{\"Belege-Gruppe\":[{\"Signaturzertifikat\":\"" + certificate
+           + "\",\"Zertifizierungsstellen\":" + quotedList(issuers) + ",\"Belege-kompakt\":" + quotedList(jws) + "}]}";
+    return true;
+}
+
+bool SoftwareUnit::ExportJWSDelimitedString(const std::string& certificate,
+                                            const std::string& chain,
+                                            const std::string& jws,
+                                            std::string& json)
+{
+    // The receipt format names no delimiter; a compact JWS consists of Base64URL characters and '.', so any other
+    // character (line break, blank, ';', ',', '|') separates two receipts.
+    const auto isJwsCharacter = [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.';
+    };
+    std::vector<std::string> receipts;
+    std::string current;
+    for (const char c : jws) {
+        if (isJwsCharacter(static_cast<unsigned char>(c))) {
+            current += c;
+        } else if (!current.empty()) {
+            receipts.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        receipts.push_back(std::move(current));
+    }
+    return ExportJWS(certificate, chain, receipts, json);
+}
+
+bool SoftwareUnit::RKSVJwsToImage(const std::string& /*jws*/, std::string& image, std::string& secondImage)
+{
+    // Not built yet: needs a QR encoder (libqrencode is not installed).
+    image.clear();
+    secondImage.clear();
+    return false;
+}
+
+bool SoftwareUnit::SaveImageToFile(const std::string& /*image*/,
+                                   const std::string& /*file*/,
+                                   const std::string& /*type*/)
+{
+    // Not built yet (see RKSVJwsToImage).
+    return false;
+}
+
+bool SoftwareUnit::GenerateAes256Key(const std::string& basis, std::string& key, std::string& error)
+{
+    key.clear();
+    error.clear();
+    if (basis.empty()) {
+        error = "Für den AES-Schlüssel fehlt die Grundlage (leerer Text).";
+        return false;
+    }
+    std::string input(AES_KEY_DOMAIN);
+    input += basis;
+    key = base64Encode(sha256(asBytes(input)));
+    return true;
+}
+
+bool SoftwareUnit::SignReceipt(const Receipt& receipt, Signed& out)
+{
+    return sign(receipt, Kind::Normal, out);
+}
+
+bool SoftwareUnit::SignTrainReceipt(const Receipt& receipt, Signed& out)
+{
+    return sign(receipt, Kind::Training, out);
+}
+
+bool SoftwareUnit::SignStornoReceipt(const Receipt& receipt, Signed& out)
+{
+    return sign(receipt, Kind::Storno, out);
+}
+
+bool SoftwareUnit::sign(const Receipt& receipt, Kind kind, Signed& out)
+{
+    out = Signed();
+    const auto fail = [&out](std::string message) {
+        out.error = std::move(message);
+        return false;
+    };
+
+    ReceiptData data;
+    data.kassenAlgorithmus = std::string(ALGORITHM);
+    data.kassenId = receipt.kassa;
+    data.belegnummer = receipt.bonnr;
+    data.belegDatumUhrzeit = receiptDateTime(receipt.dateTime);
+    if (data.belegDatumUhrzeit.empty()) {
+        return fail("Ungültiges Belegdatum \"" + receipt.dateTime + "\" (erwartet TT.MM.JJJJ hh:mm:ss).");
+    }
+    if (receipt.amounts.size() != AMOUNT_COUNT) {
+        return fail("Der Beleg braucht genau fünf Beträge (Normal, Ermäßigt-1, Ermäßigt-2, Null, Besonders), nicht "
+                    + std::to_string(receipt.amounts.size()) + ".");
+    }
+    std::array<std::int64_t, AMOUNT_COUNT> cents{};
+    for (std::size_t i = 0; i < AMOUNT_COUNT; ++i) {
+        const auto amount = parseAmount(receipt.amounts[i]);
+        if (!amount) {
+            return fail("Ungültiger Betrag \"" + receipt.amounts[i] + "\" (erwartet z. B. 12,50).");
+        }
+        cents[i] = *amount;
+    }
+    data.betragSatzNormal = cents[0];
+    data.betragSatzErmaessigt1 = cents[1];
+    data.betragSatzErmaessigt2 = cents[2];
+    data.betragSatzNull = cents[3];
+    data.betragSatzBesonders = cents[4];
+
+    const auto aesKey = parseAesKey(receipt.aesKey);
+    if (!aesKey) {
+        return fail("Ungültiger AES-Schlüssel (erwartet 44 Zeichen Base64 für 32 Bytes).");
+    }
+    const auto counterBefore = parseCents(receipt.turnoverCounter);
+    if (!counterBefore) {
+        return fail("Ungültiger Umsatzzähler \"" + receipt.turnoverCounter + "\" (erwartet Cent als ganze Zahl).");
+    }
+    if (kind == Kind::Normal) {
+        std::int64_t sum = 0;
+        std::int64_t counter = 0;
+        for (const std::int64_t amount : cents) {
+            if (__builtin_add_overflow(sum, amount, &sum)) {
+                return fail("Die Summe der Beträge ist zu groß.");
+            }
+        }
+        if (__builtin_add_overflow(*counterBefore, sum, &counter)) {
+            return fail("Der Umsatzzähler läuft über.");
+        }
+        const auto encrypted = encryptTurnoverCounter(*aesKey, data.kassenId, data.belegnummer, counter);
+        if (!encrypted) {
+            return fail("Der Umsatzzähler konnte nicht verschlüsselt werden.");
+        }
+        data.standUmsatzZaehler = *encrypted;
+    } else {
+        data.standUmsatzZaehler = std::string(kind == Kind::Training ? TRAINING_MARKER : STORNO_MARKER);
+    }
+
+    if (receipt.previous.empty()) {
+        return fail("Der vorige Beleg (oder die Kassen-ID beim Startbeleg) fehlt.");
+    }
+    if (!receipt.kassa.empty() && receipt.previous == receipt.kassa) {
+        data.sigVorigerBeleg = startChainValue(receipt.kassa);
+    } else if (parseCompactJws(receipt.previous)) {
+        data.sigVorigerBeleg = chainValue(receipt.previous);
+    } else {
+        return fail("Der vorige Beleg ist keine gültige JWS-Kompaktdarstellung.");
+    }
+
+    const auto folder = readerFolder(receipt.reader);
+    if (folder.empty()) {
+        return fail("Kartenleser \"" + receipt.reader + "\" nicht gefunden.");
+    }
+    const X509Ptr certificate = readCertificate(folder / CERTIFICATE_FILE);
+    if (!certificate) {
+        return fail("Im Kartenleser \"" + receipt.reader + "\" steckt keine Signaturkarte.");
+    }
+    data.zertifikatSeriennummer = serialOf(certificate.get());
+
+    std::string reason;
+    const auto signedData = buildSignedData(data, &reason);
+    if (!signedData) {
+        return fail("Der Beleg kann nicht signiert werden: " + reason);
+    }
+    if (hasFailedMarker(folder)) {
+        out.jws = failedCompactJws(*signedData);
+        return true;
+    }
+    const EvpPkeyPtr key = readCardKey(folder, receipt.pin, certificate.get());
+    if (!key) {
+        return fail("Falscher PIN oder unlesbarer Schlüssel der Signaturkarte im Kartenleser \"" + receipt.reader
+                    + "\".");
+    }
+    const auto jws = signCompactJws(key.get(), *signedData, &reason);
+    if (!jws) {
+        return fail("Die Signatur ist fehlgeschlagen: " + reason);
+    }
+    out.jws = *jws;
+    return true;
+}
+
+bool createTestCard(const std::filesystem::path& readers,
+                    const std::string& reader,
+                    const std::string& pin,
+                    const std::string& serialHex,
+                    const std::filesystem::path& caDir,
+                    std::string& serial,
+                    std::string& error)
+{
+    serial.clear();
+    error.clear();
+    if (!isPlainName(reader) || reader.front() == '.') {
+        error = "Ungültiger Name des Kartenlesers \"" + reader + "\".";
+        return false;
+    }
+    if (pin.empty()) {
+        error = "Der PIN der Karte darf nicht leer sein.";
+        return false;
+    }
+    BignumPtr serialNumber;
+    if (serialHex.empty()) {
+        serialNumber = randomSerial();
+    } else {
+        const bool hex =
+            std::all_of(serialHex.begin(), serialHex.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+        BIGNUM* parsed = nullptr;
+        if (!hex || serialHex.size() > MAX_SERIAL_HEX_DIGITS || BN_hex2bn(&parsed, serialHex.c_str()) == 0) {
+            error = "Ungültige Seriennummer \"" + serialHex + "\" (erwartet 1 bis 40 Hexadezimalziffern).";
+            return false;
+        }
+        serialNumber.reset(parsed);
+        if (BN_is_zero(serialNumber.get())) {
+            error = "Die Seriennummer darf nicht 0 sein.";
+            return false;
+        }
+    }
+    if (!serialNumber) {
+        error = "Die Seriennummer konnte nicht erzeugt werden.";
+        return false;
+    }
+
+    const auto ca = loadOrCreateCa(caDir, error);
+    if (!ca) {
+        return false;
+    }
+    const EvpPkeyPtr cardKey = generateP256Key();
+    if (!cardKey) {
+        error = "Der Kartenschlüssel konnte nicht erzeugt werden.";
+        return false;
+    }
+    const X509Ptr card = makeCertificate(cardKey.get(),
+                                         serialNumber.get(),
+                                         "Vexa-Quorvex Testkarte " + reader,
+                                         ca->certificate.get(),
+                                         ca->key.get(),
+                                         false);
+    const auto cardPem = card ? certificatePem(card.get()) : std::nullopt;
+    const auto chainPem = certificatePem(ca->certificate.get());
+    const BioPtr keyBio(BIO_new(BIO_s_mem()));
+    std::string pinCopy = pin;
+    if (!cardPem || !chainPem || !keyBio
+        || PEM_write_bio_PKCS8PrivateKey(keyBio.get(),
+                                         cardKey.get(),
+                                         EVP_aes_256_cbc(),
+                                         pinCopy.data(),
+                                         static_cast<int>(pinCopy.size()),
+                                         nullptr,
+                                         nullptr)
+               != 1) {
+        error = "Das Kartenzertifikat oder der verschlüsselte Schlüssel konnte nicht erzeugt werden.";
+        return false;
+    }
+
+    const std::filesystem::path folder = readers / reader;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !writeFile(folder / CERTIFICATE_FILE, *cardPem) || !writeFile(folder / CHAIN_FILE, *chainPem)
+        || !writeFile(folder / KEY_FILE, bioText(keyBio.get()))) {
+        error = "Die Kartendateien konnten nicht in " + folder.string() + " geschrieben werden.";
+        return false;
+    }
+    serial = serialOf(card.get());
+    return true;
+}
+
+} // namespace rksv

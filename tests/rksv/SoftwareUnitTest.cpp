@@ -1,0 +1,676 @@
+#include "rksv/SoftwareUnit.h"
+
+#include "rksv/Encoding.h"
+#include "rksv/Jws.h"
+#include "rksv/OpenSsl.h"
+#include "rksv/Receipt.h"
+#include "rksv/TurnoverCounter.h"
+#include "tests/rksv/JsonReader.h"
+
+#include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char KASSA[] = "KASSE-TEST-1";
+constexpr char PIN_A[] = "1234";
+constexpr char PIN_B[] = "9876";
+constexpr char SERIAL_A[] = "3d1f8a0c";
+
+//! A fresh folder under the system's temporary folder, removed at the end of the scope.
+class ScratchDir
+{
+public:
+    ScratchDir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "quorvex-unit-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~ScratchDir()
+    {
+        std::error_code error;
+        fs::remove_all(m_path, error);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+//! Restores the working directory at the end of the scope.
+class ScopedCwd
+{
+public:
+    explicit ScopedCwd(const fs::path& dir)
+        : m_old(fs::current_path())
+    {
+        fs::current_path(dir);
+    }
+    ~ScopedCwd()
+    {
+        std::error_code error;
+        fs::current_path(m_old, error);
+    }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    fs::path m_old;
+};
+
+void touch(const fs::path& path)
+{
+    std::ofstream(path) << "x";
+}
+
+rksv::X509Ptr certificateFromBase64(const std::string& base64)
+{
+    const auto der = rksv::base64Decode(base64);
+    if (!der) {
+        return {};
+    }
+    const unsigned char* data = der->data();
+    return rksv::X509Ptr(d2i_X509(nullptr, &data, static_cast<long>(der->size())));
+}
+
+rksv::ReceiptData payloadOf(const std::string& jws)
+{
+    const auto signedData = rksv::signedDataOfJws(jws);
+    EXPECT_TRUE(signedData.has_value()) << jws;
+    const auto data = rksv::parseSignedData(signedData.value_or(""));
+    EXPECT_TRUE(data.has_value()) << signedData.value_or("");
+    return data.value_or(rksv::ReceiptData());
+}
+
+class SoftwareUnitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_readers = m_dir.path() / "Karten";
+        std::string serial;
+        std::string error;
+        ASSERT_TRUE(rksv::createTestCard(m_readers, "Leser-A", PIN_A, SERIAL_A, m_dir.path() / "ca", serial, error))
+            << error;
+        ASSERT_EQ(serial, SERIAL_A);
+        ASSERT_TRUE(rksv::createTestCard(m_readers, "Leser-B", PIN_B, "", m_dir.path() / "ca", m_serialB, error))
+            << error;
+        fs::create_directories(m_readers / "Leser-C"); // a reader without a card
+        touch(m_readers / "notiz.txt");                // a file is not a reader
+        m_unit = std::make_unique<rksv::SoftwareUnit>(m_readers);
+        ASSERT_TRUE(m_unit->GenerateAes256Key("Firma 01 Kasse 1", m_aesKey, error)) << error;
+    }
+
+    rksv::Component::Receipt receipt(const std::string& bonnr,
+                                     std::vector<std::string> amounts,
+                                     std::int64_t counterBefore,
+                                     const std::string& previous) const
+    {
+        rksv::Component::Receipt r;
+        r.kassa = KASSA;
+        r.reader = "Leser-A";
+        r.pin = PIN_A;
+        r.bonnr = bonnr;
+        r.dateTime = "07.12.2026 09:15:30";
+        r.amounts = std::move(amounts);
+        r.turnoverCounter = std::to_string(counterBefore);
+        r.previous = previous;
+        r.aesKey = m_aesKey;
+        return r;
+    }
+
+    std::string certificateA()
+    {
+        std::string certificate;
+        std::string chain;
+        EXPECT_TRUE(m_unit->GetCardCertificate("Leser-A", certificate, chain));
+        return certificate;
+    }
+
+    std::int64_t decryptCounter(const rksv::ReceiptData& data) const
+    {
+        const auto key = rksv::parseAesKey(m_aesKey);
+        const auto counter =
+            rksv::decryptTurnoverCounter(key.value(), data.kassenId, data.belegnummer, data.standUmsatzZaehler);
+        EXPECT_TRUE(counter.has_value()) << data.standUmsatzZaehler;
+        return counter.value_or(-999999);
+    }
+
+    ScratchDir m_dir;
+    fs::path m_readers;
+    std::string m_serialB;
+    std::string m_aesKey;
+    std::unique_ptr<rksv::SoftwareUnit> m_unit;
+};
+
+TEST_F(SoftwareUnitTest, ReadersAreTheSortedSubFoldersAndReportTheirCards)
+{
+    EXPECT_EQ(m_unit->GetReadersCount(), 3);
+    EXPECT_EQ(m_unit->GetCardReaders(), (std::vector<std::string>{"Leser-A", "Leser-B", "Leser-C"}));
+    EXPECT_EQ(m_unit->GetReaderAt(0), "Leser-A");
+    EXPECT_EQ(m_unit->GetReaderAt(2), "Leser-C");
+    EXPECT_EQ(m_unit->GetReaderAt(3), "");
+    EXPECT_EQ(m_unit->GetReaderAt(-1), "");
+
+    EXPECT_TRUE(m_unit->IsCardReaderPresent("Leser-C"));
+    EXPECT_FALSE(m_unit->IsCardReaderPresent("Leser-X"));
+    EXPECT_FALSE(m_unit->IsCardReaderPresent("notiz.txt"));
+    EXPECT_FALSE(m_unit->IsCardReaderPresent(".."));
+    EXPECT_FALSE(m_unit->IsCardReaderPresent("../Karten/Leser-A"));
+    EXPECT_FALSE(m_unit->IsCardReaderPresent(""));
+
+    EXPECT_EQ(m_unit->GetCardInReader("Leser-A"), SERIAL_A);
+    EXPECT_EQ(m_unit->GetCardInReader("Leser-B"), m_serialB);
+    EXPECT_EQ(m_serialB.size(), 32u);
+    EXPECT_EQ(m_serialB.find_first_not_of("0123456789abcdef"), std::string::npos) << m_serialB;
+    EXPECT_NE(m_serialB, SERIAL_A);
+    EXPECT_EQ(m_unit->GetCardInReader("Leser-C"), "");
+    EXPECT_EQ(m_unit->GetCardInReader("Leser-X"), "");
+
+    EXPECT_TRUE(m_unit->IsCardNumberPresent(SERIAL_A));
+    EXPECT_TRUE(m_unit->IsCardNumberPresent("3D1F8A0C"));
+    EXPECT_TRUE(m_unit->IsCardNumberPresent(m_serialB));
+    EXPECT_FALSE(m_unit->IsCardNumberPresent("3d1f8a0d"));
+    EXPECT_FALSE(m_unit->IsCardNumberPresent(""));
+
+    // A reader folder appearing later is seen without a new unit.
+    fs::create_directories(m_readers / "Leser-0");
+    EXPECT_EQ(m_unit->GetReaderAt(0), "Leser-0");
+}
+
+TEST_F(SoftwareUnitTest, VerifyPinAcceptsOnlyTheCardsOwnPinAndMatchingKey)
+{
+    EXPECT_TRUE(m_unit->VerifyPin("Leser-A", PIN_A));
+    EXPECT_TRUE(m_unit->VerifyPin("Leser-B", PIN_B));
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", PIN_B));
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", "12345"));
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", ""));
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-C", PIN_A));
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-X", PIN_A));
+
+    // A key that decrypts but belongs to another certificate is not the card's key.
+    std::string serial;
+    std::string error;
+    ASSERT_TRUE(rksv::createTestCard(m_readers, "Leser-D", PIN_A, "", "", serial, error)) << error;
+    fs::copy_file(
+        m_readers / "Leser-D" / "key.pem", m_readers / "Leser-A" / "key.pem", fs::copy_options::overwrite_existing);
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", PIN_A));
+}
+
+TEST_F(SoftwareUnitTest, CertificateAndChainAreBase64DerOfTheCardAndItsIssuer)
+{
+    std::string certificate;
+    std::string chain;
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-A", certificate, chain));
+    const rksv::X509Ptr card = certificateFromBase64(certificate);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(chain.find(';'), std::string::npos) << "one issuing certificate expected";
+    const rksv::X509Ptr issuer = certificateFromBase64(chain);
+    ASSERT_TRUE(issuer);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_issuer_name(card.get()), X509_get_subject_name(issuer.get())), 0);
+    EXPECT_EQ(X509_verify(card.get(), X509_get0_pubkey(issuer.get())), 1);
+    EXPECT_EQ(EVP_PKEY_get_bits(X509_get0_pubkey(card.get())), 256);
+
+    // Both cards come from the same reused CA.
+    std::string certificateB;
+    std::string chainB;
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-B", certificateB, chainB));
+    EXPECT_EQ(chainB, chain);
+    EXPECT_NE(certificateB, certificate);
+
+    // Two issuing certificates are joined by ";".
+    std::ifstream caIn(m_dir.path() / "ca" / "ca-certificate.pem");
+    std::stringstream caPem;
+    caPem << caIn.rdbuf();
+    std::ofstream(m_readers / "Leser-A" / "chain.pem", std::ios::app) << caPem.str();
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-A", certificate, chain));
+    const auto separator = chain.find(';');
+    ASSERT_NE(separator, std::string::npos);
+    EXPECT_TRUE(certificateFromBase64(chain.substr(0, separator)));
+    EXPECT_TRUE(certificateFromBase64(chain.substr(separator + 1)));
+
+    EXPECT_FALSE(m_unit->GetCardCertificate("Leser-C", certificate, chain));
+    EXPECT_EQ(certificate, "");
+    EXPECT_EQ(chain, "");
+}
+
+TEST_F(SoftwareUnitTest, ChainOfReceiptsVerifiesChainsAndCountsTurnover)
+{
+    const std::string certificate = certificateA();
+    const rksv::X509Ptr card = certificateFromBase64(certificate);
+    ASSERT_TRUE(card);
+    std::string otherCertificate;
+    std::string otherChain;
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-B", otherCertificate, otherChain));
+
+    struct Step
+    {
+        std::vector<std::string> amounts;
+        std::int64_t sum;
+    };
+    const std::vector<Step> steps = {
+        {{"0,00", "0,00", "0,00", "0,00", "0,00"}, 0}, // start receipt
+        {{"12,50", "3,20", "0,00", "0,00", "0,00"}, 1570},
+        {{"0,00", "0,00", "7,05", "1,00", "-2,00"}, 605},
+        {{"-20,00", "0,00", "0,00", "0,00", "0,00"}, -2000},
+        {{"1234,56", "0,01", "0,00", "0,00", "0,00"}, 123457},
+    };
+    std::string previous = KASSA;
+    std::int64_t counter = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("receipt " + std::to_string(i));
+        const std::string bonnr = "B-" + std::to_string(100 + i);
+        rksv::Component::Signed out;
+        ASSERT_TRUE(m_unit->SignReceipt(receipt(bonnr, steps[i].amounts, counter, previous), out)) << out.error;
+        EXPECT_EQ(out.error, "");
+        counter += steps[i].sum;
+
+        std::string fehler;
+        EXPECT_TRUE(rksv::verifyCompactJwsWithCertificate(out.jws, card.get(), &fehler)) << fehler;
+        EXPECT_TRUE(m_unit->VerifyJWS(out.jws, certificate));
+        EXPECT_FALSE(m_unit->VerifyJWS(out.jws, otherCertificate));
+
+        const rksv::ReceiptData data = payloadOf(out.jws);
+        EXPECT_EQ(data.kassenAlgorithmus, rksv::SoftwareUnit::ALGORITHM);
+        EXPECT_EQ(data.kassenId, KASSA);
+        EXPECT_EQ(data.belegnummer, bonnr);
+        EXPECT_EQ(data.belegDatumUhrzeit, "2026-12-07T09:15:30");
+        EXPECT_EQ(data.betragSumme(), steps[i].sum);
+        EXPECT_EQ(rksv::formatAmount(data.betragSatzNormal), steps[i].amounts[0]);
+        EXPECT_EQ(rksv::formatAmount(data.betragSatzBesonders), steps[i].amounts[4]);
+        EXPECT_EQ(data.zertifikatSeriennummer, SERIAL_A);
+        EXPECT_EQ(data.sigVorigerBeleg, i == 0 ? rksv::startChainValue(KASSA) : rksv::chainValue(previous));
+        EXPECT_EQ(decryptCounter(data), counter);
+        previous = out.jws;
+    }
+    EXPECT_EQ(counter, 1570 + 605 - 2000 + 123457);
+
+    // Any change to the signed text breaks the signature.
+    std::string tampered = previous;
+    const auto dot = tampered.find('.');
+    tampered[dot + 5] = tampered[dot + 5] == 'A' ? 'B' : 'A';
+    EXPECT_FALSE(m_unit->VerifyJWS(tampered, certificate));
+    EXPECT_FALSE(m_unit->VerifyJWS(previous, "kein Zertifikat"));
+    EXPECT_FALSE(m_unit->VerifyJWS(previous, ""));
+}
+
+TEST_F(SoftwareUnitTest, TrainingAndStornoCarryTheirMarkersAndChain)
+{
+    const std::string certificate = certificateA();
+    rksv::Component::Signed start;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("1", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 0, KASSA), start))
+        << start.error;
+
+    rksv::Component::Signed training;
+    ASSERT_TRUE(
+        m_unit->SignTrainReceipt(receipt("2", {"5,00", "0,00", "0,00", "0,00", "0,00"}, 0, start.jws), training))
+        << training.error;
+    rksv::Component::Signed storno;
+    ASSERT_TRUE(
+        m_unit->SignStornoReceipt(receipt("3", {"-5,00", "0,00", "0,00", "0,00", "0,00"}, 0, training.jws), storno))
+        << storno.error;
+
+    const auto trainingData = payloadOf(training.jws);
+    const auto stornoData = payloadOf(storno.jws);
+    EXPECT_EQ(trainingData.standUmsatzZaehler, rksv::TRAINING_MARKER);
+    EXPECT_EQ(stornoData.standUmsatzZaehler, rksv::STORNO_MARKER);
+    EXPECT_EQ(trainingData.betragSatzNormal, 500);
+    EXPECT_EQ(stornoData.betragSatzNormal, -500);
+    EXPECT_EQ(trainingData.sigVorigerBeleg, rksv::chainValue(start.jws));
+    EXPECT_EQ(stornoData.sigVorigerBeleg, rksv::chainValue(training.jws));
+    EXPECT_TRUE(m_unit->VerifyJWS(training.jws, certificate));
+    EXPECT_TRUE(m_unit->VerifyJWS(storno.jws, certificate));
+
+    // The caller counts the storno's amounts: the next ordinary receipt gets the counter after the storno.
+    rksv::Component::Signed next;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("4", {"1,00", "0,00", "0,00", "0,00", "0,00"}, -500, storno.jws), next))
+        << next.error;
+    EXPECT_EQ(decryptCounter(payloadOf(next.jws)), -400);
+}
+
+TEST_F(SoftwareUnitTest, FailedDeviceGivesFailureMarkedReceiptsThatDoNotVerify)
+{
+    const std::string certificate = certificateA();
+    rksv::Component::Signed start;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("1", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 0, KASSA), start));
+
+    touch(m_readers / "Leser-A" / "AUSGEFALLEN");
+    rksv::Component::Signed failed;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("2", {"9,90", "0,00", "0,00", "0,00", "0,00"}, 0, start.jws), failed))
+        << failed.error;
+    EXPECT_TRUE(rksv::isFailedSignature(failed.jws));
+    EXPECT_FALSE(m_unit->VerifyJWS(failed.jws, certificate));
+    const auto failedData = payloadOf(failed.jws);
+    EXPECT_EQ(failedData.sigVorigerBeleg, rksv::chainValue(start.jws));
+    EXPECT_EQ(failedData.zertifikatSeriennummer, SERIAL_A);
+    EXPECT_EQ(decryptCounter(failedData), 990);
+    EXPECT_EQ(failed.jws, rksv::failedCompactJws(rksv::signedDataOfJws(failed.jws).value()));
+
+    std::string code;
+    std::string error;
+    ASSERT_TRUE(m_unit->ConvertJWSCompactToText(failed.jws, code, error)) << error;
+    EXPECT_EQ(code.substr(code.rfind('_') + 1), rksv::FAILED_SIGNATURE_CODE);
+
+    // Training receipts fail the same way; another reader is not affected.
+    rksv::Component::Signed training;
+    ASSERT_TRUE(
+        m_unit->SignTrainReceipt(receipt("3", {"1,00", "0,00", "0,00", "0,00", "0,00"}, 990, failed.jws), training));
+    EXPECT_TRUE(rksv::isFailedSignature(training.jws));
+    auto onB = receipt("3", {"1,00", "0,00", "0,00", "0,00", "0,00"}, 990, failed.jws);
+    onB.reader = "Leser-B";
+    onB.pin = PIN_B;
+    rksv::Component::Signed signedOnB;
+    ASSERT_TRUE(m_unit->SignReceipt(onB, signedOnB)) << signedOnB.error;
+    EXPECT_FALSE(rksv::isFailedSignature(signedOnB.jws));
+
+    // The marker is found in any case; once removed, the card signs again, chained to the failed receipt.
+    fs::rename(m_readers / "Leser-A" / "AUSGEFALLEN", m_readers / "Leser-A" / "ausgefallen");
+    rksv::Component::Signed stillFailed;
+    ASSERT_TRUE(
+        m_unit->SignReceipt(receipt("4", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 990, failed.jws), stillFailed));
+    EXPECT_TRUE(rksv::isFailedSignature(stillFailed.jws));
+    fs::remove(m_readers / "Leser-A" / "ausgefallen");
+    rksv::Component::Signed recovered;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("4", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 990, failed.jws), recovered))
+        << recovered.error;
+    EXPECT_TRUE(m_unit->VerifyJWS(recovered.jws, certificate));
+    EXPECT_EQ(payloadOf(recovered.jws).sigVorigerBeleg, rksv::chainValue(failed.jws));
+}
+
+TEST_F(SoftwareUnitTest, ConvertJwsCompactToTextGivesTheMachineCode)
+{
+    rksv::Component::Signed start;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("1", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 0, KASSA), start));
+    std::string code;
+    std::string error;
+    ASSERT_TRUE(m_unit->ConvertJWSCompactToText(start.jws, code, error)) << error;
+    EXPECT_EQ(code, rksv::jwsToMachineCode(start.jws).value());
+    EXPECT_EQ(code.rfind("_R1-AT100_KASSE-TEST-1_1_2026-12-07T09:15:30_", 0), 0u) << code;
+    EXPECT_EQ(rksv::machineCodeToJws(code), start.jws);
+
+    EXPECT_FALSE(m_unit->ConvertJWSCompactToText("kein.jws", code, error));
+    EXPECT_EQ(code, "");
+    EXPECT_NE(error.find("ungültig"), std::string::npos) << error;
+}
+
+TEST_F(SoftwareUnitTest, Aes256KeyDependsOnTheBasisAlone)
+{
+    std::string key1;
+    std::string key2;
+    std::string other;
+    std::string error;
+    ASSERT_TRUE(m_unit->GenerateAes256Key("Firma 01 Kasse 1", key1, error));
+    rksv::SoftwareUnit elsewhere(m_dir.path() / "anderswo");
+    ASSERT_TRUE(elsewhere.GenerateAes256Key("Firma 01 Kasse 1", key2, error));
+    ASSERT_TRUE(m_unit->GenerateAes256Key("Firma 01 Kasse 2", other, error));
+    EXPECT_EQ(key1, key2);
+    EXPECT_EQ(key1, m_aesKey);
+    EXPECT_NE(key1, other);
+    EXPECT_EQ(key1.size(), 44u);
+    EXPECT_TRUE(rksv::parseAesKey(key1).has_value());
+    EXPECT_TRUE(rksv::parseAesKey(other).has_value());
+
+    EXPECT_FALSE(m_unit->GenerateAes256Key("", key1, error));
+    EXPECT_EQ(key1, "");
+    EXPECT_NE(error.find("AES-Schlüssel"), std::string::npos) << error;
+}
+
+TEST_F(SoftwareUnitTest, DepExportHoldsCertificateChainAndReceiptsInOrder)
+{
+    std::string certificate;
+    std::string chain;
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-A", certificate, chain));
+    std::vector<std::string> receipts;
+    std::string previous = KASSA;
+    for (int i = 1; i <= 3; ++i) {
+        rksv::Component::Signed out;
+        ASSERT_TRUE(m_unit->SignReceipt(
+            receipt(std::to_string(i), {"1,00", "0,00", "0,00", "0,00", "0,00"}, i - 1, previous), out))
+            << out.error;
+        receipts.push_back(out.jws);
+        previous = out.jws;
+    }
+    touch(m_readers / "Leser-A" / "AUSGEFALLEN");
+    rksv::Component::Signed failed;
+    ASSERT_TRUE(m_unit->SignReceipt(receipt("4", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 3, previous), failed));
+    receipts.push_back(failed.jws);
+
+    std::string json;
+    ASSERT_TRUE(m_unit->ExportJWS(certificate, chain, receipts, json));
+    const auto parsed = rksv::test::parseJson(json);
+    ASSERT_TRUE(parsed.has_value()) << json;
+    const auto& groups = (*parsed)["Belege-Gruppe"];
+    ASSERT_EQ(groups.items.size(), 1u);
+    EXPECT_EQ(groups.items[0]["Signaturzertifikat"].text, certificate);
+    ASSERT_EQ(groups.items[0]["Zertifizierungsstellen"].items.size(), 1u);
+    EXPECT_EQ(groups.items[0]["Zertifizierungsstellen"].items[0].text, chain);
+    const auto& compact = groups.items[0]["Belege-kompakt"].items;
+    ASSERT_EQ(compact.size(), receipts.size());
+    for (std::size_t i = 0; i < receipts.size(); ++i) {
+        EXPECT_EQ(compact[i].text, receipts[i]);
+    }
+
+    // The delimited form gives the same export, whatever separates the receipts.
+    std::string delimitedJson;
+    const std::string delimited = receipts[0] + "\r\n" + receipts[1] + ";" + receipts[2] + "\n" + receipts[3] + "\n";
+    ASSERT_TRUE(m_unit->ExportJWSDelimitedString(certificate, chain, delimited, delimitedJson));
+    EXPECT_EQ(delimitedJson, json);
+
+    // Unknown certificate and chain give "" and [], never a missing member.
+    ASSERT_TRUE(m_unit->ExportJWS("", "", {receipts[0]}, json));
+    const auto bare = rksv::test::parseJson(json);
+    ASSERT_TRUE(bare.has_value()) << json;
+    EXPECT_EQ((*bare)["Belege-Gruppe"].items[0]["Signaturzertifikat"].kind, rksv::test::JsonValue::Kind::String);
+    EXPECT_EQ((*bare)["Belege-Gruppe"].items[0]["Signaturzertifikat"].text, "");
+    EXPECT_EQ((*bare)["Belege-Gruppe"].items[0]["Zertifizierungsstellen"].kind, rksv::test::JsonValue::Kind::Array);
+    EXPECT_TRUE((*bare)["Belege-Gruppe"].items[0]["Zertifizierungsstellen"].items.empty());
+
+    // Malformed parts refuse the export, so no broken or injected JSON can come out.
+    EXPECT_FALSE(m_unit->ExportJWS(certificate, chain, {receipts[0], "kein\"jws"}, json));
+    EXPECT_EQ(json, "");
+    EXPECT_FALSE(m_unit->ExportJWS("QUJD", chain, receipts, json));
+    EXPECT_FALSE(m_unit->ExportJWS(certificate, chain + ";;" + chain, receipts, json));
+    EXPECT_FALSE(m_unit->ExportJWSDelimitedString(certificate, chain, receipts[0] + "\n" + "a.b", json));
+}
+
+struct BadInput
+{
+    const char* name;
+    void (*change)(rksv::Component::Receipt&);
+    const char* errorPart;
+};
+
+class SoftwareUnitBadInputTest : public SoftwareUnitTest, public ::testing::WithParamInterface<BadInput>
+{
+};
+
+TEST_P(SoftwareUnitBadInputTest, IsRefusedWithAGermanReason)
+{
+    auto r = receipt("7", {"1,00", "2,00", "3,00", "4,00", "5,00"}, 100, KASSA);
+    rksv::Component::Signed good;
+    ASSERT_TRUE(m_unit->SignReceipt(r, good)) << good.error; // the unchanged receipt is fine
+    GetParam().change(r);
+    for (int kind = 0; kind < 3; ++kind) {
+        rksv::Component::Signed out;
+        out.jws = "alt";
+        const bool ok = kind == 0   ? m_unit->SignReceipt(r, out)
+                        : kind == 1 ? m_unit->SignTrainReceipt(r, out)
+                                    : m_unit->SignStornoReceipt(r, out);
+        EXPECT_FALSE(ok) << "kind " << kind;
+        EXPECT_EQ(out.jws, "");
+        EXPECT_NE(out.error.find(GetParam().errorPart), std::string::npos) << out.error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receipts,
+    SoftwareUnitBadInputTest,
+    ::testing::Values(BadInput{"impossibleDate", [](auto& r) { r.dateTime = "31.02.2026 10:00:00"; }, "Belegdatum"},
+                      BadInput{"isoDate", [](auto& r) { r.dateTime = "2026-12-07 09:15:30"; }, "Belegdatum"},
+                      BadInput{"shortDay", [](auto& r) { r.dateTime = "7.12.2026 09:15:30"; }, "Belegdatum"},
+                      BadInput{"hour24", [](auto& r) { r.dateTime = "07.12.2026 24:00:00"; }, "Belegdatum"},
+                      BadInput{"dotAmount", [](auto& r) { r.amounts[1] = "12.50"; }, "Betrag"},
+                      BadInput{"thousandsAmount", [](auto& r) { r.amounts[0] = "1.234,56"; }, "Betrag"},
+                      BadInput{"oneDecimal", [](auto& r) { r.amounts[4] = "1,5"; }, "Betrag"},
+                      BadInput{"fourAmounts", [](auto& r) { r.amounts.pop_back(); }, "fünf Beträge"},
+                      BadInput{"counterWithComma", [](auto& r) { r.turnoverCounter = "12,00"; }, "Umsatzzähler"},
+                      BadInput{"emptyCounter", [](auto& r) { r.turnoverCounter = ""; }, "Umsatzzähler"},
+                      BadInput{"emptyAesKey", [](auto& r) { r.aesKey = ""; }, "AES-Schlüssel"},
+                      BadInput{"shortAesKey", [](auto& r) { r.aesKey = r.aesKey.substr(0, 43); }, "AES-Schlüssel"},
+                      BadInput{"wrongPin", [](auto& r) { r.pin = "0000"; }, "Falscher PIN"},
+                      BadInput{"noCard", [](auto& r) { r.reader = "Leser-C"; }, "keine Signaturkarte"},
+                      BadInput{"unknownReader", [](auto& r) { r.reader = "Leser-X"; }, "nicht gefunden"},
+                      BadInput{"noPrevious", [](auto& r) { r.previous = ""; }, "vorige Beleg"},
+                      BadInput{"garbledPrevious", [](auto& r) { r.previous = "abc.def"; }, "vorige Beleg"},
+                      BadInput{"underscoreInBonnr", [](auto& r) { r.bonnr = "7_8"; }, "nicht signiert"}),
+    [](const ::testing::TestParamInfo<BadInput>& info) { return std::string(info.param.name); });
+
+TEST(SoftwareUnitDate, ConvertsTheServiceFormToTheReceiptForm)
+{
+    EXPECT_EQ(rksv::receiptDateTime("07.12.2026 09:05:03"), "2026-12-07T09:05:03");
+    EXPECT_EQ(rksv::receiptDateTime("29.02.2024 23:59:59"), "2024-02-29T23:59:59");
+    EXPECT_EQ(rksv::receiptDateTime("29.02.2026 12:00:00"), "");
+    EXPECT_EQ(rksv::receiptDateTime("07.12.2026 09:05"), "");
+    EXPECT_EQ(rksv::receiptDateTime("07.12.2026T09:05:03"), "");
+    EXPECT_EQ(rksv::receiptDateTime("0a.12.2026 09:05:03"), "");
+    EXPECT_EQ(rksv::receiptDateTime(""), "");
+}
+
+TEST(SoftwareUnitCard, RefusesBadCardParameters)
+{
+    ScratchDir dir;
+    std::string serial;
+    std::string error;
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "L", "1234", "xyz", "", serial, error));
+    EXPECT_NE(error.find("Seriennummer"), std::string::npos) << error;
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "L", "1234", "00", "", serial, error));
+    EXPECT_NE(error.find("Seriennummer"), std::string::npos) << error;
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "L", "1234", std::string(41, 'a'), "", serial, error));
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "L", "", "", "", serial, error));
+    EXPECT_NE(error.find("PIN"), std::string::npos) << error;
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "..", "1234", "", "", serial, error));
+    EXPECT_FALSE(rksv::createTestCard(dir.path(), "a/b", "1234", "", "", serial, error));
+    EXPECT_EQ(serial, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "L"));
+
+    // The key file is encrypted PKCS#8 and does not hold the key in the clear.
+    ASSERT_TRUE(rksv::createTestCard(dir.path(), "L", "1234", "0a", "", serial, error)) << error;
+    EXPECT_EQ(serial, "0a");
+    std::ifstream in(dir.path() / "L" / "key.pem");
+    std::string firstLine;
+    std::getline(in, firstLine);
+    EXPECT_EQ(firstLine, "-----BEGIN ENCRYPTED PRIVATE KEY-----");
+}
+
+TEST(SoftwareUnitFactory, NamesTheSoftwareUnitAndItsFolder)
+{
+    ScratchDir dir;
+    std::string serial;
+    std::string error;
+    ASSERT_TRUE(rksv::createTestCard(dir.path() / "Karten", "L1", "1111", "abc123", "", serial, error)) << error;
+    ASSERT_TRUE(rksv::createTestCard(dir.path() / "Andere", "M1", "2222", "def456", "", serial, error)) << error;
+    ScopedCwd cwd(dir.path());
+
+    const auto byDefault = rksv::createComponent("");
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(byDefault->GetCardReaders(), std::vector<std::string>{"L1"});
+    EXPECT_EQ(byDefault->GetCardInReader("L1"), "abc123");
+    const auto named = rksv::createComponent("Software");
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->GetCardInReader("L1"), "abc123");
+
+    const auto relative = rksv::createComponent("Software:Andere");
+    ASSERT_NE(relative, nullptr);
+    EXPECT_EQ(relative->GetCardReaders(), std::vector<std::string>{"M1"});
+    const auto absolute = rksv::createComponent("Software:" + (dir.path() / "Andere").string());
+    ASSERT_NE(absolute, nullptr);
+    EXPECT_TRUE(absolute->VerifyPin("M1", "2222"));
+
+    // The folder is fixed when the component is made, not on each call.
+    fs::current_path(fs::temp_directory_path());
+    EXPECT_EQ(byDefault->GetCardInReader("L1"), "abc123");
+
+    EXPECT_EQ(rksv::createComponent("QuorvexComplete"), nullptr);
+    EXPECT_EQ(rksv::createComponent("software:Karten"), nullptr);
+    EXPECT_EQ(rksv::createComponent("Software:"), nullptr);
+    EXPECT_EQ(rksv::createComponent("Softwarex:Karten"), nullptr);
+}
+
+#ifdef QUORVEX_CARD_EXE
+//! Runs the command; its standard output and exit status.
+std::pair<std::string, int> run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {"", -1};
+    }
+    std::array<char, 256> buffer{};
+    while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) {
+        output += buffer.data();
+    }
+    const int status = pclose(pipe);
+    return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(SoftwareUnitCardTool, MakesCardsTheUnitCanSignWith)
+{
+    ScratchDir dir;
+    const std::string tool = QUORVEX_CARD_EXE;
+    const std::string readers = (dir.path() / "Karten").string();
+    const std::string ca = (dir.path() / "ca").string();
+
+    const auto [output, status] =
+        run("'" + tool + "' --readers '" + readers + "' --reader L1 --pin 4711 --serial 0A1B2C --ca-dir '" + ca + "'");
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("0a1b2c"), std::string::npos) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    const auto [output2, status2] =
+        run("'" + tool + "' --readers '" + readers + "' --reader L2 --pin 4712 --ca-dir '" + ca + "'");
+    ASSERT_EQ(status2, 0) << output2;
+
+    rksv::SoftwareUnit unit(readers);
+    EXPECT_EQ(unit.GetCardInReader("L1"), "0a1b2c");
+    EXPECT_TRUE(unit.VerifyPin("L1", "4711"));
+    EXPECT_FALSE(unit.VerifyPin("L1", "4712"));
+    EXPECT_TRUE(unit.VerifyPin("L2", "4712"));
+    std::string certificate;
+    std::string chain1;
+    std::string chain2;
+    ASSERT_TRUE(unit.GetCardCertificate("L1", certificate, chain1));
+    ASSERT_TRUE(unit.GetCardCertificate("L2", certificate, chain2));
+    EXPECT_EQ(chain1, chain2) << "the CA in --ca-dir is reused";
+
+    std::string key;
+    std::string error;
+    ASSERT_TRUE(unit.GenerateAes256Key("Werkzeug", key, error));
+    rksv::Component::Receipt r{
+        "K1", "L2", "4712", "1", "01.01.2027 00:00:01", {"0,00", "0,00", "0,00", "0,00", "0,00"}, "0", "K1", key};
+    rksv::Component::Signed out;
+    ASSERT_TRUE(unit.SignReceipt(r, out)) << out.error;
+    EXPECT_TRUE(unit.VerifyJWS(out.jws, certificate));
+
+    EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L3 --pin 1 --serial xyz 2>/dev/null").second, 0);
+    EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L3 2>/dev/null").second, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "Karten" / "L3"));
+}
+#endif
+
+} // namespace
