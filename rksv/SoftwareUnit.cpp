@@ -9,18 +9,26 @@
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rksv {
 
@@ -29,13 +37,26 @@ namespace {
 using BioPtr = std::unique_ptr<BIO, OpenSslFree<&BIO_free_all>>;
 using X509NamePtr = std::unique_ptr<X509_NAME, OpenSslFree<&X509_NAME_free>>;
 using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree<&X509_EXTENSION_free>>;
+using X509AlgorPtr = std::unique_ptr<X509_ALGOR, OpenSslFree<&X509_ALGOR_free>>;
+using X509SigPtr = std::unique_ptr<X509_SIG, OpenSslFree<&X509_SIG_free>>;
+using Pkcs8InfoPtr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, OpenSslFree<&PKCS8_PRIV_KEY_INFO_free>>;
 
 constexpr std::string_view CERTIFICATE_FILE = "certificate.pem";
 constexpr std::string_view CHAIN_FILE = "chain.pem";
 constexpr std::string_view KEY_FILE = "key.pem";
 constexpr std::string_view CA_CERTIFICATE_FILE = "ca-certificate.pem";
 constexpr std::string_view CA_KEY_FILE = "ca-key.pem";
-constexpr std::string_view ENCRYPTED_KEY_HEADER = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+constexpr std::string_view INTERMEDIATE_CERTIFICATE_FILE = "intermediate-certificate.pem";
+constexpr std::string_view INTERMEDIATE_KEY_FILE = "intermediate-key.pem";
+constexpr mode_t SECRET_FILE_MODE = S_IRUSR | S_IWUSR;
+constexpr mode_t PUBLIC_FILE_MODE = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+// The PIN derivation of the card key (scrypt). OpenSSL reads scrypt-protected keys with at most 32 MiB for the
+// derivation (128 * r * N bytes), so N = 2^14 with r = 8 (16 MiB) is the largest memory cost every reader of such a
+// key accepts, `openssl pkey` included; p = 4 runs it four times. One PIN then costs about 0.16 s on a current server
+// core: all 10^6 six-digit PINs take about 44 hours of one core, against 20 minutes under PBKDF2 with 2 048 rounds.
+constexpr std::uint64_t SCRYPT_N = std::uint64_t{1} << 14;
+constexpr std::uint64_t SCRYPT_R = 8;
+constexpr std::uint64_t SCRYPT_P = 4;
 //! Domain text of GenerateAes256Key, so the key of a basis differs from any other SHA-256 use of the same text.
 constexpr std::string_view AES_KEY_DOMAIN = "Vexa-Quorvex Umsatzzaehler-Schluessel AES-256 v1\n";
 constexpr std::size_t AMOUNT_COUNT = 5;
@@ -55,12 +76,67 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
     return text.str();
 }
 
-bool writeFile(const std::filesystem::path& path, std::string_view bytes)
+bool writeAll(int fd, std::string_view bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return static_cast<bool>(out);
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+//! Replaces the file with `bytes` through a temporary file in the same folder, so a crash leaves the old or the new
+//! file. The file gets `mode` whatever the umask; a symbolic link in its place is replaced, never followed.
+[[nodiscard]] bool replaceFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode)
+{
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::array<unsigned char, 8> random{};
+    if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
+        return false;
+    }
+    std::string temporary = (folder / ("." + path.filename().string() + ".")).string();
+    for (const unsigned char byte : random) {
+        constexpr std::string_view HEX = "0123456789abcdef";
+        temporary += HEX[byte >> 4];
+        temporary += HEX[byte & 0x0f];
+    }
+    // The file is created owner-only and only then given its mode: a secret is never readable by others, not even
+    // for a moment, and the umask cannot take rights away from a public file.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, SECRET_FILE_MODE);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd); // makes the rename itself durable
+        ::close(folderFd);
+    }
+    return true;
+}
+
+//! Removes the file; true when it is gone afterwards.
+[[nodiscard]] bool removeFile(const std::filesystem::path& path)
+{
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 BioPtr memoryBio(const std::string& text)
@@ -130,58 +206,154 @@ std::optional<std::string> derBase64(X509* certificate)
     return result;
 }
 
-int pinCallback(char* buffer, int size, int /*rwflag*/, void* userData)
+//! The key as encrypted PKCS#8 PEM ("ENCRYPTED PRIVATE KEY"): AES-256-CBC under a scrypt derivation of the PIN.
+std::optional<std::string> encryptedKeyPem(EVP_PKEY* key, const std::string& pin)
 {
-    const auto* pin = static_cast<const std::string*>(userData);
-    if (pin == nullptr || pin->size() > static_cast<std::size_t>(size)) {
-        return -1;
+    constexpr int SALT_BYTES = 16; // random, drawn by OpenSSL
+    X509AlgorPtr algorithm(
+        PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, SALT_BYTES, nullptr, SCRYPT_N, SCRYPT_R, SCRYPT_P));
+    const Pkcs8InfoPtr info(EVP_PKEY2PKCS8(key));
+    if (!algorithm || !info) {
+        return std::nullopt;
     }
-    std::copy(pin->begin(), pin->end(), buffer);
-    return static_cast<int>(pin->size());
+    const X509SigPtr sealed(PKCS8_set0_pbe(pin.data(), static_cast<int>(pin.size()), info.get(), algorithm.get()));
+    if (!sealed) {
+        return std::nullopt;
+    }
+    static_cast<void>(algorithm.release()); // `sealed` owns it now
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_PKCS8(bio.get(), sealed.get()) != 1) {
+        return std::nullopt;
+    }
+    return bioText(bio.get());
 }
 
-//! The private key of the card, decrypted with the PIN; empty for a wrong PIN, an unencrypted key file or a key that
-//! does not belong to the certificate.
-EvpPkeyPtr readCardKey(const std::filesystem::path& readerFolder, const std::string& pin, X509* certificate)
+//! What presenting a PIN to the card's key file came to.
+enum class PinCheck
 {
-    if (pin.empty()) {
-        return {};
-    }
+    Accepted,    //!< the key decrypted and belongs to the certificate
+    Wrong,       //!< the key did not decrypt
+    KeyMismatch, //!< the PIN was right, but the key does not belong to the certificate
+    NoKey        //!< no encrypted key to present the PIN to
+};
+
+/**
+ * Decrypts the card key with the PIN into `key`. Keys encrypted under PBKDF2 (older cards) decrypt the same way as
+ * those under scrypt. A key file that is no encrypted PKCS#8 key counts as no key: one stored in the clear would
+ * accept any PIN.
+ */
+PinCheck
+decryptCardKey(const std::filesystem::path& readerFolder, const std::string& pin, X509* certificate, EvpPkeyPtr& key)
+{
+    key.reset();
     const auto text = readFile(readerFolder / KEY_FILE);
-    // A key stored without encryption would accept any PIN: such a card is treated as unusable.
-    if (!text || text->find(ENCRYPTED_KEY_HEADER) == std::string::npos) {
-        return {};
+    if (!text) {
+        return PinCheck::NoKey;
     }
     const BioPtr bio = memoryBio(*text);
-    std::string pinCopy = pin;
-    EvpPkeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, &pinCallback, &pinCopy));
-    if (!key || certificate == nullptr || X509_check_private_key(certificate, key.get()) != 1) {
-        return {};
+    const X509SigPtr sealed(PEM_read_bio_PKCS8(bio.get(), nullptr, nullptr, nullptr));
+    if (!sealed) {
+        return PinCheck::NoKey;
     }
-    return key;
+    const Pkcs8InfoPtr info(PKCS8_decrypt(sealed.get(), pin.data(), static_cast<int>(pin.size())));
+    if (!info) {
+        return PinCheck::Wrong;
+    }
+    EvpPkeyPtr decrypted(EVP_PKCS82PKEY(info.get()));
+    if (!decrypted || certificate == nullptr || X509_check_private_key(certificate, decrypted.get()) != 1) {
+        return PinCheck::KeyMismatch;
+    }
+    key = std::move(decrypted);
+    return PinCheck::Accepted;
 }
 
-// Identifies a file's state (modification time and size) without reading it: a card replaced in its reader shows.
-std::string stampOf(const std::filesystem::path& path)
+/**
+ * The wrong PINs presented to the card in a row: 0 without a counter file. A counter that cannot be read or holds no
+ * count gives PIN_TRIES, so damaging the file never gives a card new tries.
+ */
+int wrongPinCount(const std::filesystem::path& readerFolder)
 {
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) {
-        return {};
+    const std::filesystem::path path = readerFolder / SoftwareUnit::PIN_ERROR_FILE;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? 0 : SoftwareUnit::PIN_TRIES;
     }
-    return std::to_string(time.time_since_epoch().count()) + ":" + std::to_string(size);
+    std::array<char, 16> buffer{};
+    const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    std::string_view text(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    int count = 0;
+    const auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), count);
+    if (text.empty() || result != std::errc() || end != text.data() + text.size() || count < 0) {
+        return SoftwareUnit::PIN_TRIES;
+    }
+    return std::min(count, SoftwareUnit::PIN_TRIES);
 }
 
-bool hasFailedMarker(const std::filesystem::path& readerFolder)
+//! Stores the count of wrong PINs in a row (owner-only); a count of 0 removes the file.
+[[nodiscard]] bool storeWrongPinCount(const std::filesystem::path& readerFolder, int count)
 {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(readerFolder, error)) {
-        if (toLower(entry.path().filename().string()) == toLower(std::string(SoftwareUnit::FAILED_MARKER))) {
-            return true;
+    const std::filesystem::path path = readerFolder / SoftwareUnit::PIN_ERROR_FILE;
+    return count == 0 ? removeFile(path) : replaceFile(path, std::to_string(count) + "\n", SECRET_FILE_MODE);
+}
+
+/**
+ * Holds the reader folder for one PIN check: stations that share a reader folder present their PINs one after the
+ * other, so no two of them read the same count of wrong PINs and each try is counted. The lock goes with the process.
+ */
+class PinCheckLock
+{
+public:
+    explicit PinCheckLock(const std::filesystem::path& readerFolder)
+        : m_fd(::open(readerFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        while (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    return false;
+    ~PinCheckLock()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+    }
+    PinCheckLock(const PinCheckLock&) = delete;
+    PinCheckLock& operator=(const PinCheckLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+//! How to unlock the card in the reader folder, as a command line to copy.
+std::string unlockCommand(const std::filesystem::path& readerFolder)
+{
+    return "quorvex-card --readers \"" + readerFolder.parent_path().string() + "\" --reader \""
+           + readerFolder.filename().string() + "\" --unlock";
+}
+
+std::string lockedMessage(const std::filesystem::path& readerFolder)
+{
+    return "Die Signaturkarte im Kartenleser \"" + readerFolder.filename().string()
+           + "\" ist gesperrt, weil dreimal hintereinander ein falscher PIN eingegeben wurde; sie nimmt auch den "
+             "richtigen PIN erst wieder an, wenn sie entsperrt ist. Entsperren mit: "
+           + unlockCommand(readerFolder);
+}
+
+// Identifies a file's state without reading it: a card replaced in its reader (a new file renamed into place, or the
+// old one rewritten) shows in the file number, modification time or size.
+std::string stampOf(const std::filesystem::path& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0) {
+        return {};
+    }
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":"
+           + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) + ":"
+           + std::to_string(status.st_size);
 }
 
 bool isPlainName(const std::string& name)
@@ -218,8 +390,15 @@ bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
+enum class Role
+{
+    RootCa,
+    IntermediateCa,
+    Card
+};
+
 X509Ptr makeCertificate(
-    EVP_PKEY* subjectKey, BIGNUM* serial, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, bool isCa)
+    EVP_PKEY* subjectKey, BIGNUM* serial, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey, Role role)
 {
     X509Ptr certificate(X509_new());
     const X509NamePtr name(X509_NAME_new());
@@ -243,11 +422,12 @@ X509Ptr makeCertificate(
         return {};
     }
     X509* issuerCertificate = issuer != nullptr ? issuer : certificate.get();
-    const bool extensionsOk =
-        isCa ? addExtension(certificate.get(), issuerCertificate, NID_basic_constraints, "critical,CA:TRUE")
-                   && addExtension(certificate.get(), issuerCertificate, NID_key_usage, "critical,keyCertSign,cRLSign")
-             : addExtension(certificate.get(), issuerCertificate, NID_basic_constraints, "critical,CA:FALSE")
-                   && addExtension(certificate.get(), issuerCertificate, NID_key_usage, "critical,digitalSignature");
+    const char* const constraints = role == Role::RootCa           ? "critical,CA:TRUE"
+                                    : role == Role::IntermediateCa ? "critical,CA:TRUE,pathlen:0"
+                                                                   : "critical,CA:FALSE";
+    const char* const usage = role == Role::Card ? "critical,digitalSignature" : "critical,keyCertSign,cRLSign";
+    const bool extensionsOk = addExtension(certificate.get(), issuerCertificate, NID_basic_constraints, constraints)
+                              && addExtension(certificate.get(), issuerCertificate, NID_key_usage, usage);
     if (!extensionsOk || X509_sign(certificate.get(), issuerKey, EVP_sha256()) <= 0) {
         return {};
     }
@@ -280,19 +460,43 @@ struct Ca
     EvpPkeyPtr key;
 };
 
-std::optional<Ca> loadOrCreateCa(const std::filesystem::path& caDir, std::string& error)
+//! Where a test CA is kept, and what it is.
+struct CaFiles
+{
+    std::string_view certificateFile;
+    std::string_view keyFile;
+    const char* commonName;
+    Role role;
+};
+
+constexpr CaFiles ROOT_CA{CA_CERTIFICATE_FILE, CA_KEY_FILE, "Vexa-Quorvex Test-CA", Role::RootCa};
+constexpr CaFiles INTERMEDIATE_CA{
+    INTERMEDIATE_CERTIFICATE_FILE, INTERMEDIATE_KEY_FILE, "Vexa-Quorvex Test-Zwischen-CA", Role::IntermediateCa};
+
+/**
+ * The test CA kept in `caDir` (reused when present, created and stored otherwise; only for this call when `caDir` is
+ * empty). The root CA signs itself, the intermediate CA is issued by `issuer`; a kept one must still belong to it.
+ */
+std::optional<Ca>
+loadOrCreateCa(const std::filesystem::path& caDir, const CaFiles& files, const Ca* issuer, std::string& error)
 {
     Ca ca;
     const bool keep = !caDir.empty();
-    if (keep && std::filesystem::exists(caDir / CA_CERTIFICATE_FILE) && std::filesystem::exists(caDir / CA_KEY_FILE)) {
-        ca.certificate = readCertificate(caDir / CA_CERTIFICATE_FILE);
-        const auto keyText = readFile(caDir / CA_KEY_FILE);
+    const std::filesystem::path certificateFile = caDir / files.certificateFile;
+    const std::filesystem::path keyFile = caDir / files.keyFile;
+    if (keep && std::filesystem::exists(certificateFile) && std::filesystem::exists(keyFile)) {
+        ca.certificate = readCertificate(certificateFile);
+        const auto keyText = readFile(keyFile);
         if (keyText) {
             const BioPtr bio = memoryBio(*keyText);
             ca.key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
         }
-        if (!ca.certificate || !ca.key || X509_check_private_key(ca.certificate.get(), ca.key.get()) != 1) {
-            error = "Die Test-CA in " + caDir.string() + " ist unlesbar oder passt nicht zu ihrem Schlüssel.";
+        const bool issued =
+            issuer == nullptr
+            || (ca.certificate && X509_verify(ca.certificate.get(), X509_get0_pubkey(issuer->certificate.get())) == 1);
+        if (!ca.certificate || !ca.key || X509_check_private_key(ca.certificate.get(), ca.key.get()) != 1 || !issued) {
+            error = "Die Test-CA " + certificateFile.string()
+                    + " ist unlesbar, passt nicht zu ihrem Schlüssel oder nicht zur Stamm-CA.";
             return std::nullopt;
         }
         return ca;
@@ -303,7 +507,12 @@ std::optional<Ca> loadOrCreateCa(const std::filesystem::path& caDir, std::string
         error = "Der Schlüssel der Test-CA konnte nicht erzeugt werden.";
         return std::nullopt;
     }
-    ca.certificate = makeCertificate(ca.key.get(), serial.get(), "Vexa-Quorvex Test-CA", nullptr, ca.key.get(), true);
+    ca.certificate = makeCertificate(ca.key.get(),
+                                     serial.get(),
+                                     files.commonName,
+                                     issuer != nullptr ? issuer->certificate.get() : nullptr,
+                                     issuer != nullptr ? issuer->key.get() : ca.key.get(),
+                                     files.role);
     if (!ca.certificate) {
         error = "Das Zertifikat der Test-CA konnte nicht erzeugt werden.";
         return std::nullopt;
@@ -315,8 +524,8 @@ std::optional<Ca> loadOrCreateCa(const std::filesystem::path& caDir, std::string
         const auto pem = certificatePem(ca.certificate.get());
         if (!keyBio || !pem
             || PEM_write_bio_PKCS8PrivateKey(keyBio.get(), ca.key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1
-            || !writeFile(caDir / CA_KEY_FILE, bioText(keyBio.get()))
-            || !writeFile(caDir / CA_CERTIFICATE_FILE, *pem)) {
+            || !replaceFile(keyFile, bioText(keyBio.get()), SECRET_FILE_MODE)
+            || !replaceFile(certificateFile, *pem, PUBLIC_FILE_MODE)) {
             error = "Die Test-CA konnte nicht in " + caDir.string() + " gespeichert werden.";
             return std::nullopt;
         }
@@ -418,7 +627,7 @@ std::string SoftwareUnit::GetCardInReader(const std::string& reader)
         return {};
     }
     X509* const certificate = cardCertificate(folder);
-    return certificate != nullptr ? serialOf(certificate) : std::string();
+    return certificate != nullptr ? m_certificateSerial : std::string();
 }
 
 bool SoftwareUnit::IsCardNumberPresent(const std::string& card)
@@ -439,7 +648,8 @@ bool SoftwareUnit::VerifyPin(const std::string& reader, const std::string& pin)
         return false;
     }
     X509* const certificate = cardCertificate(folder);
-    return certificate != nullptr && cardKey(folder, pin, certificate) != nullptr;
+    std::string refusal;
+    return certificate != nullptr && cardKey(folder, pin, certificate, refusal) != nullptr;
 }
 
 // The certificate is parsed and the key decrypted once while their files stay the same: parsing costs more than a
@@ -454,6 +664,7 @@ X509* SoftwareUnit::cardCertificate(const std::filesystem::path& folder)
         if (!read) {
             return nullptr;
         }
+        m_certificateSerial = serialOf(read.get());
         m_certificate = std::shared_ptr<X509>(read.release(), &X509_free);
         m_certificateFolder = folder;
         m_certificateText = stamp;
@@ -461,20 +672,93 @@ X509* SoftwareUnit::cardCertificate(const std::filesystem::path& folder)
     return m_certificate.get();
 }
 
-EVP_PKEY* SoftwareUnit::cardKey(const std::filesystem::path& folder, const std::string& pin, X509* certificate)
+// The failure marker is looked for in any case, so only a pass over the folder finds it. A folder whose entries stay
+// the same keeps its modification time, though: the pass is repeated only when the time has moved, or when the last
+// pass came so soon after a change that a second change could have carried the same time (file systems stamp in steps,
+// FAT's being 2 s).
+SoftwareUnit::Marks SoftwareUnit::readerMarks(const std::filesystem::path& folder)
+{
+    struct stat status
+    {
+    };
+    if (::stat(folder.c_str(), &status) != 0) {
+        return {};
+    }
+    const std::string stamp = std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":"
+                              + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    if (m_marksFolder == folder && m_marksStamp == stamp) {
+        return m_marks;
+    }
+    Marks marks;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string& path = entry.path().native();
+        const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+        marks.failed = marks.failed || equalsNoCase(name, FAILED_MARKER);
+        marks.wrongPins = marks.wrongPins || name == PIN_ERROR_FILE;
+    }
+    constexpr time_t SETTLED_SECONDS = 2;
+    const bool settled = !error && ::time(nullptr) - status.st_mtim.tv_sec >= SETTLED_SECONDS;
+    m_marksFolder = settled ? folder : std::filesystem::path();
+    m_marksStamp = stamp;
+    m_marks = marks;
+    return marks;
+}
+
+// The PIN is presented to the card once per session: while the key stays decrypted, neither the derivation nor the
+// counter of wrong PINs is touched again.
+EVP_PKEY* SoftwareUnit::cardKey(const std::filesystem::path& folder,
+                                const std::string& pin,
+                                X509* certificate,
+                                std::string& refusal)
 {
     const auto stamp = stampOf(folder / KEY_FILE);
-    if (!m_key || m_keyFolder != folder || m_keyPin != pin || m_keyText != stamp) {
-        m_key.reset();
-        EvpPkeyPtr key = readCardKey(folder, pin, certificate);
-        if (!key) {
-            return nullptr;
-        }
-        m_key = std::shared_ptr<EVP_PKEY>(key.release(), &EVP_PKEY_free);
-        m_keyFolder = folder;
-        m_keyPin = pin;
-        m_keyText = stamp;
+    if (m_key && m_keyFolder == folder && m_keyPin == pin && m_keyText == stamp) {
+        return m_key.get();
     }
+    m_key.reset();
+    const std::string inReader = "im Kartenleser \"" + folder.filename().string() + "\"";
+    const auto refuse = [&refusal](std::string message) -> EVP_PKEY* {
+        refusal = std::move(message);
+        return nullptr;
+    };
+    if (pin.empty()) {
+        return refuse("Für die Signaturkarte " + inReader + " fehlt der PIN.");
+    }
+    const PinCheckLock pinCheck(folder);
+    const int wrong = wrongPinCount(folder);
+    if (wrong >= PIN_TRIES) {
+        return refuse(lockedMessage(folder));
+    }
+    // As a card does, the try is counted before the PIN is checked: a check broken off half-way (the program killed
+    // during the derivation) still counts.
+    if (!storeWrongPinCount(folder, wrong + 1)) {
+        return refuse("Der Zähler falscher PINs der Signaturkarte " + inReader
+                      + " kann nicht gespeichert werden (ist der Ordner schreibgeschützt?); ohne ihn wird kein PIN "
+                        "geprüft.");
+    }
+    EvpPkeyPtr key;
+    const PinCheck check = decryptCardKey(folder, pin, certificate, key);
+    if (check == PinCheck::Wrong) {
+        const int left = PIN_TRIES - (wrong + 1);
+        if (left == 0) {
+            return refuse("Falscher PIN für die Signaturkarte " + inReader + ". " + lockedMessage(folder));
+        }
+        return refuse("Falscher PIN für die Signaturkarte " + inReader + " (noch " + std::to_string(left)
+                      + (left == 1 ? " Versuch" : " Versuche") + ", dann ist die Karte gesperrt).");
+    }
+    // Without a key to check it against, the PIN was neither right nor wrong: the count stays as it was.
+    if (!storeWrongPinCount(folder, check == PinCheck::NoKey ? wrong : 0)) {
+        return refuse("Der Zähler falscher PINs der Signaturkarte " + inReader + " kann nicht gespeichert werden.");
+    }
+    if (check != PinCheck::Accepted) {
+        return refuse("Der Schlüssel der Signaturkarte " + inReader
+                      + " fehlt, ist unverschlüsselt, unlesbar oder gehört nicht zu ihrem Zertifikat.");
+    }
+    m_key = std::shared_ptr<EVP_PKEY>(key.release(), &EVP_PKEY_free);
+    m_keyFolder = folder;
+    m_keyPin = pin;
+    m_keyText = stamp;
     return m_key.get();
 }
 
@@ -742,21 +1026,26 @@ bool SoftwareUnit::sign(const Receipt& receipt, Kind kind, Signed& out)
     if (certificate == nullptr) {
         return fail("Im Kartenleser \"" + receipt.reader + "\" steckt keine Signaturkarte.");
     }
-    data.zertifikatSeriennummer = serialOf(certificate);
+    data.zertifikatSeriennummer = m_certificateSerial;
 
     std::string reason;
     const auto signedData = buildSignedData(data, &reason);
     if (!signedData) {
         return fail("Der Beleg kann nicht signiert werden: " + reason);
     }
-    if (hasFailedMarker(folder)) {
+    const Marks marks = readerMarks(folder);
+    if (marks.failed) {
         out.jws = failedCompactJws(*signedData);
         return true;
     }
-    EVP_PKEY* const key = cardKey(folder, receipt.pin, certificate);
+    // A wrong PIN presented to the card since the last right one (by another program) ends the session, as it does
+    // on a card: the PIN is checked again, against the count.
+    if (marks.wrongPins) {
+        m_key.reset();
+    }
+    EVP_PKEY* const key = cardKey(folder, receipt.pin, certificate, reason);
     if (key == nullptr) {
-        return fail("Falscher PIN oder unlesbarer Schlüssel der Signaturkarte im Kartenleser \"" + receipt.reader
-                    + "\".");
+        return fail(reason);
     }
     const auto jws = signCompactJws(key, *signedData, &reason);
     if (!jws) {
@@ -772,7 +1061,8 @@ bool createTestCard(const std::filesystem::path& readers,
                     const std::string& serialHex,
                     const std::filesystem::path& caDir,
                     std::string& serial,
-                    std::string& error)
+                    std::string& error,
+                    TestCardIssuer issuer)
 {
     serial.clear();
     error.clear();
@@ -806,10 +1096,18 @@ bool createTestCard(const std::filesystem::path& readers,
         return false;
     }
 
-    const auto ca = loadOrCreateCa(caDir, error);
-    if (!ca) {
+    const auto root = loadOrCreateCa(caDir, ROOT_CA, nullptr, error);
+    if (!root) {
         return false;
     }
+    std::optional<Ca> intermediate;
+    if (issuer == TestCardIssuer::IntermediateCa) {
+        intermediate = loadOrCreateCa(caDir, INTERMEDIATE_CA, &*root, error);
+        if (!intermediate) {
+            return false;
+        }
+    }
+    const Ca& ca = intermediate ? *intermediate : *root;
     const EvpPkeyPtr cardKey = generateP256Key();
     if (!cardKey) {
         error = "Der Kartenschlüssel konnte nicht erzeugt werden.";
@@ -818,35 +1116,50 @@ bool createTestCard(const std::filesystem::path& readers,
     const X509Ptr card = makeCertificate(cardKey.get(),
                                          serialNumber.get(),
                                          "Vexa-Quorvex Testkarte " + reader,
-                                         ca->certificate.get(),
-                                         ca->key.get(),
-                                         false);
+                                         ca.certificate.get(),
+                                         ca.key.get(),
+                                         Role::Card);
     const auto cardPem = card ? certificatePem(card.get()) : std::nullopt;
-    const auto chainPem = certificatePem(ca->certificate.get());
-    const BioPtr keyBio(BIO_new(BIO_s_mem()));
-    std::string pinCopy = pin;
-    if (!cardPem || !chainPem || !keyBio
-        || PEM_write_bio_PKCS8PrivateKey(keyBio.get(),
-                                         cardKey.get(),
-                                         EVP_aes_256_cbc(),
-                                         pinCopy.data(),
-                                         static_cast<int>(pinCopy.size()),
-                                         nullptr,
-                                         nullptr)
-               != 1) {
+    // The issuing certificates from the card's issuer up to the root.
+    auto chainPem = certificatePem(ca.certificate.get());
+    if (chainPem && intermediate) {
+        const auto rootPem = certificatePem(root->certificate.get());
+        chainPem = rootPem ? std::optional(*chainPem + *rootPem) : std::nullopt;
+    }
+    const auto keyPem = encryptedKeyPem(cardKey.get(), pin);
+    if (!cardPem || !chainPem || !keyPem) {
         error = "Das Kartenzertifikat oder der verschlüsselte Schlüssel konnte nicht erzeugt werden.";
         return false;
     }
 
+    // A new card starts without wrong PINs.
     const std::filesystem::path folder = readers / reader;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec || !writeFile(folder / CERTIFICATE_FILE, *cardPem) || !writeFile(folder / CHAIN_FILE, *chainPem)
-        || !writeFile(folder / KEY_FILE, bioText(keyBio.get()))) {
+    if (ec || !replaceFile(folder / CERTIFICATE_FILE, *cardPem, PUBLIC_FILE_MODE)
+        || !replaceFile(folder / CHAIN_FILE, *chainPem, PUBLIC_FILE_MODE)
+        || !replaceFile(folder / KEY_FILE, *keyPem, SECRET_FILE_MODE) || !storeWrongPinCount(folder, 0)) {
         error = "Die Kartendateien konnten nicht in " + folder.string() + " geschrieben werden.";
         return false;
     }
     serial = serialOf(card.get());
+    return true;
+}
+
+bool unlockCard(const std::filesystem::path& readers, const std::string& reader, std::string& error)
+{
+    error.clear();
+    std::error_code ec;
+    const std::filesystem::path folder = readers / reader;
+    if (!isPlainName(reader) || reader.front() == '.' || !std::filesystem::is_directory(folder, ec)) {
+        error = "Kartenleser \"" + reader + "\" in " + readers.string() + " nicht gefunden.";
+        return false;
+    }
+    if (!storeWrongPinCount(folder, 0)) {
+        error = "Die Sperre der Signaturkarte im Kartenleser \"" + reader + "\" kann nicht aufgehoben werden: "
+                + (folder / SoftwareUnit::PIN_ERROR_FILE).string() + " lässt sich nicht löschen.";
+        return false;
+    }
     return true;
 }
 

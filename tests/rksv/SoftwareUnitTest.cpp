@@ -8,15 +8,20 @@
 #include "tests/rksv/JsonReader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +83,22 @@ private:
 void touch(const fs::path& path)
 {
     std::ofstream(path) << "x";
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using BioPtr = std::unique_ptr<BIO, rksv::OpenSslFree<&BIO_free_all>>;
+
+//! A read-only memory BIO over the text, which must outlive it.
+BioPtr bioOf(const std::string& text)
+{
+    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
 rksv::ReceiptData payloadOf(const std::string& jws)
@@ -225,17 +246,6 @@ TEST_F(SoftwareUnitTest, CertificateAndChainAreBase64DerOfTheCardAndItsIssuer)
     EXPECT_EQ(chainB, chain);
     EXPECT_NE(certificateB, certificate);
 
-    // Two issuing certificates are joined by ";".
-    std::ifstream caIn(m_dir.path() / "ca" / "ca-certificate.pem");
-    std::stringstream caPem;
-    caPem << caIn.rdbuf();
-    std::ofstream(m_readers / "Leser-A" / "chain.pem", std::ios::app) << caPem.str();
-    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-A", certificate, chain));
-    const auto separator = chain.find(';');
-    ASSERT_NE(separator, std::string::npos);
-    EXPECT_TRUE(rksv::certificateFromBase64(chain.substr(0, separator)));
-    EXPECT_TRUE(rksv::certificateFromBase64(chain.substr(separator + 1)));
-
     EXPECT_FALSE(m_unit->GetCardCertificate("Leser-C", certificate, chain));
     EXPECT_EQ(certificate, "");
     EXPECT_EQ(chain, "");
@@ -382,6 +392,20 @@ TEST_F(SoftwareUnitTest, FailedDeviceGivesFailureMarkedReceiptsThatDoNotVerify)
         << recovered.error;
     EXPECT_TRUE(m_unit->VerifyJWS(recovered.jws, certificate));
     EXPECT_EQ(payloadOf(recovered.jws).sigVorigerBeleg, rksv::chainValue(failed.jws));
+
+    // The unit keeps what it found in a folder unchanged for long, and looks again once the folder changes.
+    for (const bool failedNow : {false, true, true, false}) {
+        SCOPED_TRACE(failedNow);
+        if (failedNow != fs::exists(m_readers / "Leser-A" / "AUSGEFALLEN")) {
+            failedNow ? touch(m_readers / "Leser-A" / "AUSGEFALLEN")
+                      : static_cast<void>(fs::remove(m_readers / "Leser-A" / "AUSGEFALLEN"));
+        }
+        rksv::Component::Signed out;
+        ASSERT_TRUE(
+            m_unit->SignReceipt(receipt("5", {"0,00", "0,00", "0,00", "0,00", "0,00"}, 990, recovered.jws), out));
+        EXPECT_EQ(rksv::isFailedSignature(out.jws), failedNow);
+        fs::last_write_time(m_readers / "Leser-A", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
 }
 
 TEST_F(SoftwareUnitTest, ConvertJwsCompactToTextGivesTheMachineCode)
@@ -392,7 +416,7 @@ TEST_F(SoftwareUnitTest, ConvertJwsCompactToTextGivesTheMachineCode)
     std::string error;
     ASSERT_TRUE(m_unit->ConvertJWSCompactToText(start.jws, code, error)) << error;
     EXPECT_EQ(code, rksv::jwsToMachineCode(start.jws).value());
-    EXPECT_EQ(code.rfind("_R1-AT100_KASSE-TEST-1_1_2026-12-07T09:15:30_", 0), 0u) << code;
+    EXPECT_EQ(code.rfind("_R1-AT99_KASSE-TEST-1_1_2026-12-07T09:15:30_", 0), 0u) << code;
     EXPECT_EQ(rksv::machineCodeToJws(code), start.jws);
 
     EXPECT_FALSE(m_unit->ConvertJWSCompactToText("kein.jws", code, error));
@@ -560,13 +584,8 @@ TEST(SoftwareUnitCard, RefusesBadCardParameters)
     EXPECT_EQ(serial, "");
     EXPECT_FALSE(fs::exists(dir.path() / "L"));
 
-    // The key file is encrypted PKCS#8 and does not hold the key in the clear.
     ASSERT_TRUE(rksv::createTestCard(dir.path(), "L", "1234", "0a", "", serial, error)) << error;
     EXPECT_EQ(serial, "0a");
-    std::ifstream in(dir.path() / "L" / "key.pem");
-    std::string firstLine;
-    std::getline(in, firstLine);
-    EXPECT_EQ(firstLine, "-----BEGIN ENCRYPTED PRIVATE KEY-----");
 }
 
 TEST(SoftwareUnitFactory, NamesTheSoftwareUnitAndItsFolder)
@@ -603,6 +622,133 @@ TEST(SoftwareUnitFactory, NamesTheSoftwareUnitAndItsFolder)
     EXPECT_EQ(rksv::createComponent("Softwarex:Karten"), nullptr);
 }
 
+class SoftwareUnitSecretFileTest : public ::testing::TestWithParam<mode_t>
+{
+};
+
+TEST_P(SoftwareUnitSecretFileTest, SecretsAreOwnerOnlyAndReplaceWhatStoodThere)
+{
+    ScratchDir dir;
+    const fs::path& base = dir.path(); // the readers, with the CA in "ca"
+    const mode_t oldMask = ::umask(GetParam());
+    fs::create_directories(base / "L");
+    touch(base / "anderswo.pem");
+    touch(base / "L" / "key.pem");
+    fs::permissions(base / "L" / "key.pem", fs::perms(0644));
+    // Written through, the link would change another file.
+    fs::create_symlink(base / "anderswo.pem", base / "L" / "chain.pem");
+    std::string serial;
+    std::string error;
+    const bool created =
+        rksv::createTestCard(base, "L", PIN_A, "", base / "ca", serial, error, rksv::TestCardIssuer::IntermediateCa);
+    EXPECT_FALSE(rksv::SoftwareUnit(base).VerifyPin("L", PIN_B)); // leaves the count of wrong PINs
+    ::umask(oldMask);
+    ASSERT_TRUE(created) << error;
+
+    const std::vector<std::pair<const char*, int>> expected = {{"L/key.pem", 0600},
+                                                               {"L/PIN-FEHLER", 0600},
+                                                               {"ca/ca-key.pem", 0600},
+                                                               {"ca/intermediate-key.pem", 0600},
+                                                               {"L/certificate.pem", 0644},
+                                                               {"L/chain.pem", 0644},
+                                                               {"ca/ca-certificate.pem", 0644}};
+    for (const auto& [file, mode] : expected) {
+        EXPECT_EQ(static_cast<int>(fs::symlink_status(base / file).permissions()), mode) << file;
+    }
+    EXPECT_EQ(readText(base / "anderswo.pem"), "x");
+    for (const auto& entry : fs::directory_iterator(base / "L")) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << "temporary file left: " << entry.path();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Umask, SoftwareUnitSecretFileTest, ::testing::Values(mode_t{0}, mode_t{022}));
+
+TEST_F(SoftwareUnitTest, KeyFileIsScryptProtectedAndOpensWithTheRightPinOnly)
+{
+    const fs::path keyFile = m_readers / "Leser-A" / "key.pem";
+    const std::string pem = readText(keyFile);
+    const std::unique_ptr<X509_SIG, rksv::OpenSslFree<&X509_SIG_free>> sealed(
+        PEM_read_bio_PKCS8(bioOf(pem).get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(sealed) << pem;
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(sealed.get(), &algorithm, nullptr);
+    ASSERT_EQ(OBJ_obj2nid(algorithm->algorithm), NID_pbes2);
+    const std::unique_ptr<PBE2PARAM, rksv::OpenSslFree<&PBE2PARAM_free>> pbes2(
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+    ASSERT_TRUE(pbes2 && OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_scrypt);
+    const std::unique_ptr<SCRYPT_PARAMS, rksv::OpenSslFree<&SCRYPT_PARAMS_free>> scrypt(static_cast<SCRYPT_PARAMS*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter)));
+    ASSERT_TRUE(scrypt);
+    // At least 2^14 * 8 * 4 block mixes a PIN: under PBKDF2's 2 048 rounds all six-digit PINs fall in minutes.
+    EXPECT_GE(ASN1_INTEGER_get(scrypt->costParameter) * ASN1_INTEGER_get(scrypt->blockSize)
+                  * ASN1_INTEGER_get(scrypt->parallelizationParameter),
+              1L << 19);
+
+    // OpenSSL's ordinary read call opens it with the card's PIN, not with another.
+    const auto open = [](const std::string& text, std::string pin) {
+        return rksv::EvpPkeyPtr(PEM_read_bio_PrivateKey(bioOf(text).get(), nullptr, nullptr, pin.data()));
+    };
+    EXPECT_FALSE(open(pem, PIN_B));
+    const rksv::EvpPkeyPtr key = open(pem, PIN_A);
+    ASSERT_TRUE(key && X509_check_private_key(rksv::certificateFromBase64(certificateA()).get(), key.get()) == 1);
+
+    // A card from before, its key under PBKDF2, still opens.
+    FILE* legacy = std::fopen(keyFile.c_str(), "w");
+    std::string pin = PIN_A;
+    ASSERT_EQ(PEM_write_PKCS8PrivateKey(legacy, key.get(), EVP_aes_256_cbc(), nullptr, 0, nullptr, pin.data()), 1);
+    std::fclose(legacy);
+    rksv::SoftwareUnit unit(m_readers);
+    EXPECT_FALSE(unit.VerifyPin("Leser-A", PIN_B));
+    EXPECT_TRUE(unit.VerifyPin("Leser-A", PIN_A));
+}
+
+TEST_F(SoftwareUnitTest, CardFromAnIntermediateCaCarriesIntermediateThenRoot)
+{
+    std::string serial;
+    std::string error;
+    ASSERT_TRUE(rksv::createTestCard(
+        m_readers, "Leser-Z", PIN_A, "", m_dir.path() / "ca", serial, error, rksv::TestCardIssuer::IntermediateCa))
+        << error;
+    std::string certificate;
+    std::string chain;
+    std::string rootChain;
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-B", certificate, rootChain));
+    ASSERT_TRUE(m_unit->GetCardCertificate("Leser-Z", certificate, chain));
+    const auto separator = chain.find(';');
+    const rksv::X509Ptr card = rksv::certificateFromBase64(certificate);
+    const rksv::X509Ptr intermediate = rksv::certificateFromBase64(chain.substr(0, separator));
+    const rksv::X509Ptr root = rksv::certificateFromBase64(chain.substr(separator + 1));
+    ASSERT_TRUE(card && intermediate && root) << "two certificates expected: " << chain;
+    EXPECT_EQ(X509_check_issued(root.get(), intermediate.get()), X509_V_OK) << "the first is issued by the second";
+    EXPECT_EQ(chain.substr(separator + 1), rootChain) << "the kept root CA, which issues the other cards";
+
+    // The path to the root holds: CA flags, key usages and signatures fit.
+    const std::unique_ptr<X509_STORE, rksv::OpenSslFree<&X509_STORE_free>> store(X509_STORE_new());
+    const std::unique_ptr<X509_STORE_CTX, rksv::OpenSslFree<&X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
+    ASSERT_TRUE(X509_STORE_add_cert(store.get(), root.get()) == 1
+                && X509_STORE_add_cert(store.get(), intermediate.get()) == 1
+                && X509_STORE_CTX_init(context.get(), store.get(), card.get(), nullptr) == 1);
+    EXPECT_EQ(X509_verify_cert(context.get()), 1)
+        << X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()));
+
+    auto r = receipt("1", {"2,00", "0,00", "0,00", "0,00", "0,00"}, 0, KASSA);
+    r.reader = "Leser-Z";
+    rksv::Component::Signed out;
+    ASSERT_TRUE(m_unit->SignReceipt(r, out)) << out.error;
+    EXPECT_TRUE(m_unit->VerifyJWS(out.jws, certificate));
+}
+
+TEST(SoftwareUnitAlgorithm, NamesAProviderCodeFinanzOnlineAccepts)
+{
+    // The pattern of vda_id in the schema the FinanzOnline test service checks requests against.
+    const std::string schema = readText(fs::path(RKSV_TEST_DATA_DIR) / "../../../fontest/schema/regKasse.xsd");
+    std::smatch pattern;
+    ASSERT_TRUE(
+        std::regex_search(schema, pattern, std::regex(R"re(name="vda_id">[\s\S]*?<xs:pattern value="([^"]+)")re")));
+    EXPECT_TRUE(std::regex_match(std::string(rksv::SoftwareUnit::VDA_ID), std::regex(pattern[1].str()))) << pattern[1];
+    EXPECT_EQ(rksv::SoftwareUnit::ALGORITHM, "R1-" + std::string(rksv::SoftwareUnit::VDA_ID));
+}
+
 #ifdef QUORVEX_CARD_EXE
 //! Runs the command; its standard output and exit status.
 std::pair<std::string, int> run(const std::string& command)
@@ -633,7 +779,7 @@ TEST(SoftwareUnitCardTool, MakesCardsTheUnitCanSignWith)
     EXPECT_NE(output.find("0a1b2c"), std::string::npos) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     const auto [output2, status2] =
-        run("'" + tool + "' --readers '" + readers + "' --reader L2 --pin 4712 --ca-dir '" + ca + "'");
+        run("'" + tool + "' --readers '" + readers + "' --reader L2 --pin 4712 --ca-dir '" + ca + "' --intermediate");
     ASSERT_EQ(status2, 0) << output2;
 
     rksv::SoftwareUnit unit(readers);
@@ -646,7 +792,7 @@ TEST(SoftwareUnitCardTool, MakesCardsTheUnitCanSignWith)
     std::string chain2;
     ASSERT_TRUE(unit.GetCardCertificate("L1", certificate, chain1));
     ASSERT_TRUE(unit.GetCardCertificate("L2", certificate, chain2));
-    EXPECT_EQ(chain1, chain2) << "the CA in --ca-dir is reused";
+    EXPECT_EQ(chain2.substr(chain2.find(';') + 1), chain1) << "the CA in --ca-dir is reused, under an intermediate";
 
     std::string key;
     std::string error;
@@ -659,7 +805,51 @@ TEST(SoftwareUnitCardTool, MakesCardsTheUnitCanSignWith)
 
     EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L3 --pin 1 --serial xyz 2>/dev/null").second, 0);
     EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L3 2>/dev/null").second, 0);
+    EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L3 --unlock 2>/dev/null").second, 0);
+    EXPECT_NE(run("'" + tool + "' --readers '" + readers + "' --reader L1 --pin 1 --unlock 2>/dev/null").second, 0);
     EXPECT_FALSE(fs::exists(dir.path() / "Karten" / "L3"));
+}
+
+TEST_F(SoftwareUnitTest, ThreeWrongPinsInARowLockTheCardUntilTheToolUnlocksIt)
+{
+    const auto signWith = [this](rksv::SoftwareUnit& unit, const std::string& pin) {
+        auto r = receipt("1", {"1,00", "0,00", "0,00", "0,00", "0,00"}, 0, KASSA);
+        r.pin = pin;
+        rksv::Component::Signed out;
+        return unit.SignReceipt(r, out) ? std::string() : out.error;
+    };
+    // VerifyPin and signing count alike; a right PIN before the third wrong one starts the count again.
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", PIN_B));
+    EXPECT_NE(signWith(*m_unit, PIN_B).find("noch 1 Versuch,"), std::string::npos);
+    EXPECT_TRUE(m_unit->VerifyPin("Leser-A", PIN_A));
+    const std::vector<std::pair<const char*, const char*>> steps = {
+        {PIN_B, "noch 2 Versuche"},
+        {PIN_B, "noch 1 Versuch,"},
+        {"", "fehlt der PIN"}, // not presented, not counted
+        {PIN_B, "ist gesperrt"},
+        {PIN_A, "gesperrt, weil dreimal hintereinander ein falscher PIN"},
+        {PIN_A, "--reader \"Leser-A\" --unlock"}};
+    for (const auto& [pin, errorPart] : steps) {
+        EXPECT_NE(signWith(*m_unit, pin).find(errorPart), std::string::npos) << pin << " " << errorPart;
+    }
+    EXPECT_FALSE(m_unit->VerifyPin("Leser-A", PIN_A));
+
+    // The lock stays with the card, for every program; the other card is not affected.
+    rksv::SoftwareUnit other(m_readers);
+    EXPECT_FALSE(other.VerifyPin("Leser-A", PIN_A));
+    EXPECT_TRUE(other.VerifyPin("Leser-B", PIN_B));
+
+    const auto [output, status] =
+        run("'" + std::string(QUORVEX_CARD_EXE) + "' --readers '" + m_readers.string() + "' --reader Leser-A --unlock");
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(signWith(*m_unit, PIN_A), "");
+    EXPECT_TRUE(other.VerifyPin("Leser-A", PIN_A));
+
+    // Three wrong PINs elsewhere end the session this unit has with the card, as on a card.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(other.VerifyPin("Leser-A", PIN_B));
+    }
+    EXPECT_NE(signWith(*m_unit, PIN_A).find("ist gesperrt"), std::string::npos);
 }
 #endif
 
