@@ -679,6 +679,29 @@ TEST_F(CardCheckTest, TheCardIsFoundInAnyReaderAndItsPinChecked)
     EXPECT_EQ(service.accMsgLast(), "MyChkCard: Seriennummer nicht korrekt");
 }
 
+TEST_F(CardCheckTest, AnUnusableKeyOrALockedCardSaysSoNotWrongPin)
+{
+    const auto keyFile = std::filesystem::path(readers()) / "Leser 2" / "key.pem";
+    const auto goodKey = testsupport::readBytes(keyFile.string());
+    const std::string damaged = "VerifyPin: Der Schlüssel der Signaturkarte im Kartenleser \"Leser 2\" fehlt";
+    for (const std::string& key :
+         {std::string("kaputt"),
+          std::string("-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIA==\n-----END PRIVATE KEY-----\n")}) {
+        testsupport::writeBytes(keyFile.string(), key);
+        EXPECT_FALSE(service.MyChkCard(serial, PIN));
+        EXPECT_EQ(service.accMsgFirst().rfind(damaged, 0), 0u) << service.accMsgFirst();
+    }
+    testsupport::writeBytes(keyFile.string(), goodKey);
+    for (int wrong = 0; wrong < 3; ++wrong) {
+        EXPECT_FALSE(service.MyChkCard(serial, "000000"));
+        EXPECT_EQ(service.accMsgFirst(), "VerifyPin: Pin Code nicht korrekt");
+    }
+    EXPECT_FALSE(service.MyChkCard(serial, PIN)) << "three wrong PINs lock the card";
+    EXPECT_NE(service.accMsgFirst().find("ist gesperrt, weil dreimal hintereinander ein falscher PIN"),
+              std::string::npos)
+        << service.accMsgFirst();
+}
+
 TEST_F(CardCheckTest, CardsAreRegisteredPerTillAndAReplacedCardNeverComesBack)
 {
     EXPECT_EQ(service.MyGetCrdid("01", serial, PIN), 0);
